@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, idempotently: Debian packages, the
-# zh_CN.UTF-8 locale, the Windows builds (i686 and x86_64) of libcurl, expat
-# and GoogleTest (from Debian's sources, cross-compiled into $LAUNCHER_DEPS),
+# zh_CN.UTF-8 locale, the Windows builds (i686 and x86_64) of libcurl, expat,
+# zstd and GoogleTest (from Debian's sources, cross-compiled into $LAUNCHER_DEPS),
 # and the Wine prefixes. Finds out whether this machine runs 32-bit Linux
 # programs: where it does, Debian's 32-bit Wine runs the shipped i686 build;
 # where it does not, 64-bit Wine runs the x86_64 build. A second run with
@@ -41,7 +41,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   wine64 "libwine:$native_arch" "libgl1:$native_arch" "libgl1-mesa-dri:$native_arch" "libglx-mesa0:$native_arch"
   xvfb xauth x11-utils xcompmgr openbox
-  libcurl4-openssl-dev libexpat1-dev libssl-dev nginx-light libgtest-dev googletest libbenchmark-dev libzip-dev
+  libcurl4-openssl-dev libexpat1-dev libzstd-dev libssl-dev nginx-light libgtest-dev googletest libbenchmark-dev libzip-dev
   python3 python3-pytest dpkg-dev fonts-wqy-microhei locales openssl
 )
 # 32-bit Wine, and the i386 GL libraries without which Direct3D 9 under Wine
@@ -63,7 +63,7 @@ done
 # Source packages need deb-src lines for the same mirrors as the binaries.
 src_list=/etc/apt/sources.list.d/launcher-src.sources
 need_src=0
-for d in curl expat; do
+for d in curl expat libzstd; do
   ls "$LAUNCHER_DEPS"/src/$d-*/ >/dev/null 2>&1 || need_src=1
 done
 if [ $need_src -eq 1 ] && [ ! -f "$src_list" ]; then
@@ -123,7 +123,7 @@ fetch_source() {
   echo "${dir%/}"
 }
 
-# windows_deps HOST CACHE TOOLCHAIN: expat, libcurl and GoogleTest for one
+# windows_deps HOST CACHE TOOLCHAIN: expat, libcurl, zstd and GoogleTest for one
 # Windows build, static, into $LAUNCHER_DEPS/CACHE.
 windows_deps() {
   local host=$1 prefix="$LAUNCHER_DEPS/$2" toolchain="$here/cmake/$3" dir src
@@ -165,6 +165,22 @@ windows_deps() {
        && make -j"$jobs" -C lib >make.log 2>&1 && make -C lib install >install.log 2>&1 \
        && make -C include install >>install.log 2>&1 && make install-pkgconfigDATA >>install.log 2>&1) \
       || { log "libcurl build failed; see $dir/build-$host"; exit 1; }
+  fi
+
+  # zstd: the static library alone, single-threaded (no winpthread), without
+  # the decoders of pre-1.0 formats. The source package is named libzstd.
+  if [ ! -f "$prefix/lib/libzstd.a" ]; then
+    dir=$(fetch_source libzstd)
+    log "building zstd for $host from $(basename "$dir")"
+    rm -rf "$dir/build-$host"
+    { cmake -S "$dir/build/cmake" -B "$dir/build-$host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF \
+        -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF \
+        -DZSTD_LEGACY_SUPPORT=OFF \
+      && cmake --build "$dir/build-$host" && cmake --install "$dir/build-$host"; } \
+      >"$LAUNCHER_DEPS/src/zstd-$host.log" 2>&1 \
+      || { log "zstd build failed; see $LAUNCHER_DEPS/src/zstd-$host.log"; exit 1; }
   fi
 
   # GoogleTest, from the sources that Debian ships in /usr/src/googletest.
