@@ -1,0 +1,237 @@
+#include "package/package_delta.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/qvk_file.h"
+#include "package/qvk_writer.h"
+#include "support/test_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Small chunks, so that a few hundred KiB span several frames and windows.
+constexpr uint32_t kChunk = 64 << 10;
+constexpr uint32_t kMargin = 16 << 10;
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+// `old` with scattered overwrites and insertions, about 1% of its bytes.
+std::string Edited(std::string s, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < 8; ++i) {
+    const size_t at = random() % (s.size() - 600);
+    if (i % 2) s.insert(at, Noise(300, seed + i));
+    else s.replace(at, 300, Noise(300, seed + i));
+  }
+  return s;
+}
+
+void WriteArchive(const fs::path& path, const std::vector<std::pair<std::u16string, std::string>>& entries) {
+  WriteAll(path, QvkBuildArchive(entries));
+}
+
+struct Fixture {
+  TestDir dir;
+  fs::path system = dir / "System";
+  fs::path trees = dir / "trees";
+  std::string old_big = Noise(400 << 10, 1);
+  std::string new_big = Edited(old_big, 2);
+  std::string text;
+  std::vector<DeltaInput> inputs;
+  std::string package;  // the package qvk writes
+  DeltaHeader header;
+
+  Fixture() {
+    fs::create_directories(system);
+    fs::create_directories(trees);
+    for (int i = 0; i < 2000; ++i) text += "KEY" + std::to_string(i) + "\tdata/file" + std::to_string(i) + "\t10002\n";
+    WriteArchive(system / "System.qvk", {{u"link.ini", "[common]\nproxy=http://a/\n"}});
+    WriteArchive(system / "Verpatch10001.qvk", {{u"data/big.bin", old_big}, {u"PatchList.txt", ""}});
+    WriteAll(trees / "big.bin", new_big);
+    WriteAll(trees / "noise.bin", Noise(5000, 3));
+    // Package order: by name, the manifest from memory.
+    inputs = {
+        {u"PatchList.txt", {}, text, "", u""},
+        {u"data/big.bin", trees / "big.bin", "", "Verpatch10001.qvk", u"data/big.bin"},
+        {u"data/noise.bin", trees / "noise.bin", "", "", u""},
+        {u"link.ini", {}, "[common]\nproxy=http://b/\n", "System.qvk", u"link.ini"},
+    };
+    QvkMemoryFile file;
+    QvkWriter writer(&file);
+    for (const DeltaInput& in : inputs) {
+      const std::string bytes = in.file.empty() ? in.data : ReadAll(in.file);
+      writer.AddEntry(in.name, bytes.data(), bytes.size());
+    }
+    writer.Finish();
+    package = file.bytes();
+    header.version = 10002;
+    header.from = 10001;
+    header.package_size = package.size();
+    Sha256 hash;
+    hash.Update(package.data(), package.size());
+    EXPECT_TRUE(hash.Final(&header.package_sha256));
+  }
+
+  fs::path delta() const { return dir / "Verpatch10002.qvkd"; }
+  fs::path out() const { return dir / "download" / "Verpatch10002.qvk"; }
+
+  DeltaStats Write() {
+    DeltaStats stats;
+    std::string error;
+    EXPECT_TRUE(WritePackageDelta(delta(), header, inputs, system, &stats, &error, kChunk, kMargin)) << error;
+    return stats;
+  }
+
+  RebuildStatus Rebuild(std::string* detail) {
+    fs::create_directories(out().parent_path());
+    RebuildRequest request;
+    request.delta = delta();
+    request.system_dir = system;
+    request.out = out();
+    request.version = 10002;
+    request.from = 10001;
+    request.base = 10000;
+    request.package_size = header.package_size;
+    request.package_sha256 = header.package_sha256;
+    return RebuildPackage(request, detail);
+  }
+};
+
+TEST(PackageDelta, RebuildsThePackageByteForByteFromEachKindOfEntry) {
+  Fixture f;
+  const DeltaStats stats = f.Write();
+  EXPECT_EQ(stats.differences, 2u);  // big.bin against the last package, link.ini against the base archive
+  EXPECT_EQ(stats.compressed, 1u);   // the manifest
+  EXPECT_EQ(stats.whole, 1u);        // noise without an old copy
+  // The edits are some 2400 bytes, the noise 5000: the delta carries little more.
+  EXPECT_LT(fs::file_size(f.delta()), 12000u);
+  EXPECT_EQ(stats.bytes, fs::file_size(f.delta()));
+
+  DeltaHeader header;
+  std::string error;
+  ASSERT_TRUE(ReadDeltaHeader(f.delta(), &header, &error)) << error;
+  EXPECT_EQ(header.from, 10001u);
+  EXPECT_EQ(header.entry_count, 4u);
+
+  std::string detail;
+  ASSERT_EQ(f.Rebuild(&detail), RebuildStatus::kRebuilt) << detail;
+  EXPECT_EQ(ReadAll(f.out()), f.package);
+}
+
+TEST(PackageDelta, AnEntryThatDoesNotShrinkIsStoredWhole) {
+  Fixture f;
+  // The old copy is unrelated noise: a difference would be no smaller.
+  WriteArchive(f.system / "Verpatch10001.qvk", {{u"data/big.bin", Noise(400 << 10, 9)}, {u"PatchList.txt", ""}});
+  const DeltaStats stats = f.Write();
+  EXPECT_EQ(stats.differences, 1u);
+  EXPECT_EQ(stats.whole, 2u);
+  std::string detail;
+  ASSERT_EQ(f.Rebuild(&detail), RebuildStatus::kRebuilt) << detail;
+  EXPECT_EQ(ReadAll(f.out()), f.package);
+}
+
+TEST(PackageDelta, EveryFailureEndsWithoutAPackage) {
+  const struct {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    RebuildStatus expected;
+  } cases[] = {
+      {"old package missing", [](Fixture& f) { fs::remove(f.system / "Verpatch10001.qvk"); },
+       RebuildStatus::kOldCopyMissing},
+      {"base archive entry missing",
+       [](Fixture& f) { WriteArchive(f.system / "System.qvk", {{u"other.ini", "x"}}); },
+       RebuildStatus::kOldCopyMissing},
+      {"old copy changed by one byte",
+       [](Fixture& f) {
+         std::string changed = f.old_big;
+         changed[1000] ^= 1;
+         WriteArchive(f.system / "Verpatch10001.qvk", {{u"data/big.bin", changed}, {u"PatchList.txt", ""}});
+       },
+       RebuildStatus::kOldCopyChanged},
+      {"delta cut short",
+       [](Fixture& f) {
+         std::string d = ReadAll(f.delta());
+         WriteAll(f.delta(), d.substr(0, d.size() - 10));
+       },
+       RebuildStatus::kDeltaDamaged},
+      {"delta with bytes after its end",
+       [](Fixture& f) { WriteAll(f.delta(), ReadAll(f.delta()) + "x"); }, RebuildStatus::kDeltaDamaged},
+      {"not a delta", [](Fixture& f) { WriteAll(f.delta(), "<html>not found</html>"); },
+       RebuildStatus::kDeltaDamaged},
+      {"a delta for another package",
+       [](Fixture& f) {
+         f.header.package_sha256[0] ^= 1;
+         f.Write();
+         f.header.package_sha256[0] ^= 1;
+       },
+       RebuildStatus::kDeltaDamaged},
+      {"a reference to a package newer than its from-version",
+       [](Fixture& f) {
+         fs::rename(f.system / "Verpatch10001.qvk", f.system / "Verpatch10003.qvk");
+         f.inputs[1].old_archive = "Verpatch10003.qvk";
+         f.Write();
+       },
+       RebuildStatus::kDeltaDamaged},
+      {"a reference outside System",
+       [](Fixture& f) {
+         fs::copy_file(f.system / "System.qvk", f.dir / "System.qvk");
+         f.inputs[3].old_archive = "../System.qvk";
+         f.Write();
+       },
+       RebuildStatus::kDeltaDamaged},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.Write();
+    c.change(f);
+    std::string detail;
+    EXPECT_EQ(f.Rebuild(&detail), c.expected) << c.what << ": " << detail;
+    EXPECT_FALSE(detail.empty()) << c.what;
+    EXPECT_FALSE(fs::exists(f.out())) << c.what;
+  }
+}
+
+TEST(PackageDelta, AFrameDamagedInTransitIsNeverTakenForThePackage) {
+  Fixture f;
+  f.Write();
+  std::string d = ReadAll(f.delta());
+  // Every tenth byte after the header in turn: each either fails to decode or
+  // rebuilds a package that the published hash refuses.
+  for (size_t at = 80; at < d.size(); at += d.size() / 10) {
+    std::string damaged = d;
+    damaged[at] ^= 0x5A;
+    WriteAll(f.delta(), damaged);
+    std::string detail;
+    const RebuildStatus status = f.Rebuild(&detail);
+    EXPECT_TRUE(status == RebuildStatus::kDeltaDamaged || status == RebuildStatus::kWrongPackage ||
+                status == RebuildStatus::kOldCopyMissing)
+        << "byte " << at << ": " << detail;
+    EXPECT_FALSE(fs::exists(f.out())) << "byte " << at;
+  }
+}
+
+TEST(PackageDelta, ArchiveNamesADeltaMayReferTo) {
+  const struct {
+    const char* name;
+    bool allowed;
+  } cases[] = {
+      {"System.qvk", true},          {"GameData.qvk", true},         {"Verpatch10001.qvk", true},
+      {"Verpatch10002.qvk", true},   {"Verpatch10003.qvk", false},   {"Verpatch10000.qvk", false},
+      {"verpatch10001.qvk", false},  {"Verpatch1000a.qvk", false},   {"../System.qvk", false},
+      {"Verpatch10001.qvk/", false}, {"System.qvk.old", false},      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeltaArchiveNameAllowed(c.name, 10002, 10000), c.allowed) << c.name;
+}
+
+}  // namespace
