@@ -164,6 +164,12 @@ const IndexedPackage* ReleaseIndex::Find(VersionNumber version) const {
   return it != packages.end() && it->version == version ? &*it : nullptr;
 }
 
+const IndexedDelta* ReleaseIndex::FindDelta(VersionNumber version) const {
+  const auto it = std::lower_bound(deltas.begin(), deltas.end(), version,
+                                   [](const IndexedDelta& d, VersionNumber v) { return d.version < v; });
+  return it != deltas.end() && it->version == version ? &*it : nullptr;
+}
+
 bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* error) {
   ReleaseIndex out;
   size_t line_number = 0;
@@ -177,6 +183,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
   bool seen_latest = false, seen_needs = false, seen_signature = false;
   size_t needs_line = 0;
   std::vector<std::pair<VersionNumber, size_t>> package_lines;  // version, line
+  std::vector<std::pair<VersionNumber, size_t>> delta_lines;
   IndexLines lines(text);
   for (std::string_view line; lines.Next(&line);) {
     line_number = lines.line_number();
@@ -258,6 +265,23 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       if (!ParseSha256Hex(f[4], &p.sha256)) return fail(line_number, "the SHA-256 is not 64 hex digits");
       package_lines.push_back({p.version, line_number});
       out.packages.push_back(std::move(p));
+    } else if (record == "delta") {
+      if (!want_fields(6)) return fail(line_number, problem);
+      IndexedDelta d;
+      if (!ParseIndexVersion(f[1], &d.version) || !ParseIndexVersion(f[2], &d.from)) {
+        return fail(line_number, "a delta names two versions M.m.b");
+      }
+      if (d.from >= d.version) return fail(line_number, "a delta is from a version below its own");
+      d.file_name = std::string(f[3]);
+      if (d.file_name != "Verpatch" + FiveDigitForm(d.version) + ".qvkd") {
+        return fail(line_number, "the delta of version " + std::string(f[1]) + " is Verpatch" +
+                                     FiveDigitForm(d.version) + ".qvkd, not " + d.file_name);
+      }
+      if (!ParseDecimal(f[4], &d.size)) return fail(line_number, "the size is not a decimal number");
+      if (d.size > kMaxPackageBytes) return fail(line_number, "the size is above 1 TiB");
+      if (!ParseSha256Hex(f[5], &d.sha256)) return fail(line_number, "the SHA-256 is not 64 hex digits");
+      delta_lines.push_back({d.version, line_number});
+      out.deltas.push_back(std::move(d));
     } else if (record == "program") {
       if (!want_fields(5)) return fail(line_number, problem);
       IndexedProgram p;
@@ -311,6 +335,21 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
   }
   std::sort(out.packages.begin(), out.packages.end(),
             [](const IndexedPackage& a, const IndexedPackage& b) { return a.version < b.version; });
+  std::sort(delta_lines.begin(), delta_lines.end());
+  for (size_t i = 0; i < delta_lines.size(); ++i) {
+    if (i > 0 && delta_lines[i].first == delta_lines[i - 1].first) {
+      return fail(std::max(delta_lines[i].second, delta_lines[i - 1].second),
+                  "a second delta record for " + IndexVersionText(delta_lines[i].first));
+    }
+    if (out.Find(delta_lines[i].first) == nullptr) {
+      return fail(delta_lines[i].second, "no package record for the delta's version");
+    }
+  }
+  std::sort(out.deltas.begin(), out.deltas.end(),
+            [](const IndexedDelta& a, const IndexedDelta& b) { return a.version < b.version; });
+  for (const IndexedDelta& d : out.deltas) {
+    if (d.from < out.base) return fail(0, "the delta of " + IndexVersionText(d.version) + " is from below the base");
+  }
   std::sort(out.needs.begin(), out.needs.end());
   if (std::adjacent_find(out.needs.begin(), out.needs.end()) != out.needs.end()) {
     return fail(needs_line, "a version named twice");
@@ -340,6 +379,10 @@ std::string FormatReleaseIndex(const ReleaseIndex& index) {
   for (const IndexedPackage& p : index.packages) {
     text += "package\t" + IndexVersionText(p.version) + "\t" + p.file_name + "\t" + std::to_string(p.size) +
             "\t" + Sha256Hex(p.sha256) + "\n";
+  }
+  for (const IndexedDelta& d : index.deltas) {
+    text += "delta\t" + IndexVersionText(d.version) + "\t" + IndexVersionText(d.from) + "\t" + d.file_name + "\t" +
+            std::to_string(d.size) + "\t" + Sha256Hex(d.sha256) + "\n";
   }
   for (const IndexedProgram& p : index.programs) {
     text += "program\t" + p.installed_name + "\t" + p.served_name + "\t" + std::to_string(p.size) + "\t" +

@@ -10,6 +10,10 @@
 //   needs    M.m.b M.m.b ...        the packages the latest version needs
 //   mirror   URL/                   zero or more, in order of preference
 //   package  M.m.b NAME SIZE SHA256 one per published package
+//   delta    M.m.b FROM NAME SIZE SHA256  the delta that rebuilds the
+//                                   package of M.m.b from an installation
+//                                   at FROM (package_delta.h); at most one
+//                                   a version, which has a package record
 //   program  INSTALLED SERVED SIZE SHA256  a program of the installation's
 //                                   root (launcher.exe, downloader.exe),
 //                                   served as <stem>-<16 hex of SHA256>.exe
@@ -40,6 +44,14 @@ struct IndexedPackage {
 // The programs an index may name, at the installation's root.
 inline constexpr const char* kUpdatablePrograms[] = {"launcher.exe", "downloader.exe"};
 
+struct IndexedDelta {
+  VersionNumber version = 0;
+  VersionNumber from = 0;  // below `version`, not below the base
+  std::string file_name;   // "Verpatch%05d.qvkd" of the version
+  uint64_t size = 0;
+  Sha256Digest sha256 = {};
+};
+
 struct IndexedProgram {
   std::string installed_name;  // "launcher.exe" or "downloader.exe"
   std::string served_name;     // "<stem>-<first 16 hex digits of its SHA-256>.exe"
@@ -58,6 +70,7 @@ struct ReleaseIndex {
   std::vector<VersionNumber> needs;  // ascending, distinct
   std::vector<std::string> mirrors;
   std::vector<IndexedPackage> packages;  // ascending by version
+  std::vector<IndexedDelta> deltas;      // ascending by version
   std::vector<IndexedProgram> programs;  // at most one of each name
   std::vector<EcPublicKey> trust_root;     // the trust records, by role
   std::vector<EcPublicKey> trust_release;
@@ -65,6 +78,8 @@ struct ReleaseIndex {
   // The package record of `version`, or null (a binary search: `packages`
   // must be ascending, as a parsed index's are).
   const IndexedPackage* Find(VersionNumber version) const;
+  // The delta record of `version`, or null (the same search over `deltas`).
+  const IndexedDelta* FindDelta(VersionNumber version) const;
 };
 
 // The largest package an index may name.

@@ -11,6 +11,7 @@ const std::string kHeader = "format\t1\nserial\t7\nbase\t1.0.0\nlatest\t1.0.2\n"
 const std::string kPackages =
     "package\t1.0.1\tVerpatch10001.qvk\t100\t" + kHash + "\npackage\t1.0.2\tVerpatch10002.qvk\t200\t" + kHash + "\n";
 const std::string kSound = kHeader + "needs\t1.0.1 1.0.2\n" + kPackages;
+const std::string kDelta = "delta\t1.0.2\t1.0.1\tVerpatch10002.qvkd\t20\t" + kHash + "\n";
 const std::string kProgram = "program\tlauncher.exe\tlauncher-aaaaaaaaaaaaaaaa.exe\t300\t" + kHash + "\n";
 // A public key as trust records write it.
 const std::string kKey = "BKO5EJwUP5dBozH/muIXQ0eTy4N2DoELRiEa0fjfMgdRKTPt8CRv9/KBPwKprJx8UwUJjX0DD7hmdwLgaFc9ACs=";
@@ -18,7 +19,7 @@ const std::string kKey = "BKO5EJwUP5dBozH/muIXQ0eTy4N2DoELRiEa0fjfMgdRKTPt8CRv9/
 TEST(ParseReleaseIndex, ReadsASoundIndex) {
   const std::string text = "# published by qvk index\r\n" + kSound +
                            "expires\t2027-01-02T03:04:05Z\nmirror\thttps://cdn.example/game/\n"
-                           "mirror\thttp://127.0.0.1:8080/p/\n" + kProgram + "trust\trelease\t" + kKey + "\n"
+                           "mirror\thttp://127.0.0.1:8080/p/\n" + kDelta + kProgram + "trust\trelease\t" + kKey + "\n"
                            "trust\troot\t" + kKey + "\nsignature\t0123456789abcdef\tAAAA\r\n";
   ReleaseIndex index;
   std::string error;
@@ -40,6 +41,10 @@ TEST(ParseReleaseIndex, ReadsASoundIndex) {
   EXPECT_EQ(index.programs[0].size, 300u);
   EXPECT_EQ(index.trust_root.size(), 1u);
   EXPECT_EQ(index.trust_release.size(), 1u);
+  ASSERT_NE(index.FindDelta(10002), nullptr);
+  EXPECT_EQ(index.FindDelta(10002)->from, 10001u);
+  EXPECT_EQ(index.FindDelta(10002)->size, 20u);
+  EXPECT_EQ(index.FindDelta(10001), nullptr);
 
   // Written again, it reads the same and writes the same bytes.
   const std::string written = FormatReleaseIndex(index);
@@ -107,6 +112,16 @@ TEST(ParseReleaseIndex, RefusesEveryMalformedLineWithItsNumber) {
            "\t" + kHash + "\n",
        "line 2: the size is above 256 MiB"},
       {"format\t1\n" + kProgram + kProgram, "line 3: a second record for launcher.exe"},
+      {kSound + kDelta + kDelta, "line 9: a second delta record for 1.0.2"},
+      {kSound + "delta\t1.0.2\t1.0.2\tVerpatch10002.qvkd\t20\t" + kHash + "\n",
+       "line 8: a delta is from a version below its own"},
+      {kSound + "delta\t1.0.2\t1.0.1\tVerpatch10002.qvk\t20\t" + kHash + "\n",
+       "line 8: the delta of version 1.0.2 is Verpatch10002.qvkd, not Verpatch10002.qvk"},
+      {kSound + "delta\t1.0.3\t1.0.2\tVerpatch10003.qvkd\t20\t" + kHash + "\n",
+       "line 8: no package record for the delta's version"},
+      {kSound + "delta\t1.0.2\t0.9.0\tVerpatch10002.qvkd\t20\t" + kHash + "\n",
+       "line 0: the delta of 1.0.2 is from below the base"},
+      {kSound + "delta\t1.0.2\t1.0.1\tVerpatch10002.qvkd\t20\n", "line 8: \"delta\" takes 5 fields, not 4"},
   };
   for (const Case& c : cases) {
     ReleaseIndex index;
