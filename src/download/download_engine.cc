@@ -14,6 +14,7 @@
 #include "base/sha256.h"
 #include "download/disk_flusher.h"
 #include "package/archive_check.h"
+#include "package/package_delta.h"
 #include "package/release_index.h"
 #include "update/download_plan.h"
 #include "update/http_transfer.h"
@@ -173,7 +174,11 @@ std::optional<Failure> FetchIndexOnce(CURL* easy, const std::string& url, const 
 // ---- The packages -----------------------------------------------------------
 
 struct Job {
-  PackageToFetch package;
+  PackageToFetch package;  // what is fetched: the package, or the delta that rebuilds it
+  std::optional<PackageToFetch> rebuilds;  // while `package` is a delta: the package it rebuilds
+  VersionNumber from = 0;  // the delta's from-version
+  int after = -1;          // the job whose package the delta waits for, if any
+  uint64_t spent = 0;      // bytes of a delta given up for the whole package
   size_t source = 0;
   int tries_here = 0;
   int hash_failures = 0;
@@ -197,24 +202,55 @@ struct Slot {
 // How much a partial file grows between two flushes on the flusher's thread.
 constexpr uint64_t kFlushEveryBytes = 64 << 20;
 
+// The run's jobs: each package (as its delta where one applies), then the
+// programs.
+std::vector<Job> PlanJobs(const ReleaseIndex& index, const std::vector<PackageToFetch>& fetch,
+                          const std::vector<PackageToFetch>& programs, const fs::path& root) {
+  std::vector<Job> jobs;
+  for (const PackageToFetch& p : fetch) {
+    Job job;
+    job.package = p;
+    const IndexedDelta* delta = index.FindDelta(p.version);
+    int from_job = -1;
+    for (size_t i = 0; delta && i < jobs.size(); ++i) {
+      if (jobs[i].package.version == delta->from) from_job = static_cast<int>(i);
+    }
+    std::error_code ec;
+    const bool from_in_system =
+        delta && fs::is_regular_file(root / "System" / ("Verpatch" + FiveDigitForm(delta->from) + ".qvk"), ec);
+    const DeltaChoice choice = ChooseDelta(index, p, from_in_system, from_job >= 0);
+    if (choice.use_delta) {
+      job.rebuilds = p;
+      job.from = delta->from;
+      job.after = choice.after_from ? from_job : -1;
+      job.package.file_name = delta->file_name;
+      job.package.size = delta->size;
+      job.package.sha256 = delta->sha256;
+      const uint64_t partial = FileSize(root / kDownloadDir / delta->file_name);
+      job.package.resume_from = partial <= delta->size ? partial : 0;
+    }
+    job.on_disk = job.package.resume_from;
+    jobs.push_back(job);
+  }
+  for (const PackageToFetch& p : programs) {
+    Job job;
+    job.package = p;
+    job.on_disk = p.resume_from;
+    job.program = true;
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
 class PackageRun {
  public:
   PackageRun(const InstallationState& installation, const DownloadSettings& settings, const DownloadHooks& hooks,
-             const std::atomic<bool>& stop, const ReleaseIndex& index, const std::vector<PackageToFetch>& fetch,
-             const std::vector<PackageToFetch>& programs)
-      : installation_(installation), settings_(settings), hooks_(hooks), stop_(stop), index_(index) {
+             const std::atomic<bool>& stop, const ReleaseIndex& index, std::vector<Job> jobs)
+      : installation_(installation), settings_(settings), hooks_(hooks), stop_(stop), index_(index),
+        jobs_(std::move(jobs)) {
     for (const std::string& m : index.mirrors) sources_.push_back(m);
     sources_.push_back(installation.server_list_base_url);
-    for (const auto* list : {&fetch, &programs}) {
-      for (const PackageToFetch& p : *list) {
-        Job job;
-        job.package = p;
-        job.on_disk = p.resume_from;
-        job.program = list == &programs;
-        jobs_.push_back(job);
-        total_ += p.size;
-      }
-    }
+    for (const Job& job : jobs_) total_ += job.package.size;
   }
 
   // Fetches every job; nullopt when all are in System.
@@ -222,12 +258,16 @@ class PackageRun {
 
  private:
   fs::path PartialPath(const Job& job) const { return installation_.root / kDownloadDir / job.package.file_name; }
-  fs::path SystemPath(const Job& job) const { return installation_.root / "System" / job.package.file_name; }
   enum class Started { kTransfer, kChecksOnly, kFileRefused };
   Started Start(Slot& slot, size_t job_index);
   // Handles a finished transfer; a result ends the run.
   std::optional<RunResult> Finished(Slot& slot, CURLcode code);
   std::optional<RunResult> Placed(Job& job);
+  // Rebuilds the package from its fetched delta; false when it fell back to
+  // fetching the package whole.
+  bool Rebuild(Job& job);
+  // Gives the delta up: the package is fetched whole from the first source.
+  void FallBack(Job& job, const std::string& why);
   // `trusted_bytes`: how much of the partial file came from earlier tries
   // and this one did not replace; `from_start`: the request had no Range.
   std::optional<RunResult> Failed(Job& job, Failure failure, const FetchOutcome& outcome, int retry_after_s,
@@ -274,10 +314,75 @@ PackageRun::Started PackageRun::Start(Slot& slot, size_t job_index) {
   return Started::kTransfer;
 }
 
+bool PackageRun::Rebuild(Job& job) {
+  const PackageToFetch& package = *job.rebuilds;
+  const fs::path delta = PartialPath(job);
+  const fs::path target = installation_.root / kDownloadDir / package.file_name;
+  fs::path rebuilt = target;
+  rebuilt += ".rebuilt";
+  RebuildRequest request;
+  request.delta = delta;
+  request.system_dir = installation_.root / "System";
+  request.out = rebuilt;
+  request.version = package.version;
+  request.from = job.from;
+  request.base = index_.base;
+  request.package_size = package.size;
+  request.package_sha256 = package.sha256;
+  request.stopped = [this] { return stop_.load(); };
+  const int64_t started = NowMs();
+  std::string detail;
+  const RebuildStatus status = RebuildPackage(request, &detail);
+  std::error_code ec;
+  if (status == RebuildStatus::kRebuilt) fs::rename(rebuilt, target, ec);
+  if (status != RebuildStatus::kRebuilt || ec) {
+    fs::remove(rebuilt, ec);
+    FallBack(job, "cannot rebuild " + package.file_name + ": " + (detail.empty() ? ec.message() : detail));
+    return false;
+  }
+  fs::remove(delta, ec);
+  LaunchLogf("%s: rebuilt from %s in %.1f s\n", package.file_name.c_str(), job.package.file_name.c_str(),
+             static_cast<double>(NowMs() - started) / 1000.0);
+  return true;
+}
+
+void PackageRun::FallBack(Job& job, const std::string& why) {
+  std::error_code ec;
+  fs::remove(PartialPath(job), ec);
+  LaunchLogf("%s: %s; fetching %s whole\n", job.package.file_name.c_str(), why.c_str(),
+             job.rebuilds->file_name.c_str());
+  // The window counts what is actually fetched: the delta's bytes so far, then the package.
+  const uint64_t fetched = std::min(job.on_disk, job.package.size);
+  total_ = total_ - job.package.size + fetched;
+  job.spent += fetched;
+  job.package = *job.rebuilds;
+  job.rebuilds.reset();
+  job.after = -1;
+  job.source = 0;
+  job.tries_here = 0;
+  job.hash_failures = 0;
+  job.not_before_ms = 0;
+  job.running = false;
+  job.done = false;
+  const uint64_t partial = FileSize(PartialPath(job));
+  job.on_disk = partial <= job.package.size ? partial : 0;
+  job.package.resume_from = job.on_disk;
+  total_ += job.package.size;
+}
+
 std::optional<RunResult> PackageRun::Placed(Job& job) {
-  const fs::path partial = PartialPath(job);
+  if (job.rebuilds && !Rebuild(job)) return std::nullopt;
+  if (stop_.load()) return Fail(RunStatus::kCancelled, "cancelled");
+  const PackageToFetch& placed = job.rebuilds ? *job.rebuilds : job.package;
+  const fs::path partial = installation_.root / kDownloadDir / placed.file_name;
   const std::vector<std::string> problems =
-      job.program ? std::vector<std::string>() : CheckPackageArchive(partial, job.package.version, index_.base);
+      job.program ? std::vector<std::string>() : CheckPackageArchive(partial, placed.version, index_.base);
+  if (!problems.empty() && job.rebuilds) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    FallBack(job, "the rebuilt package fails its archive check: " + problems.front());
+    return std::nullopt;
+  }
   if (!problems.empty()) {
     LaunchLogf("%s: archive check failed: %s\n", job.package.file_name.c_str(), problems.front().c_str());
     FetchOutcome outcome;
@@ -285,7 +390,7 @@ std::optional<RunResult> PackageRun::Placed(Job& job) {
     return Failed(job, Failure::kHashMismatch, outcome, -1, false, 0);
   }
   if (!FlushFileToDisk(partial)) {
-    LaunchLogf("%s: cannot be flushed to the disk\n", job.package.file_name.c_str());
+    LaunchLogf("%s: cannot be flushed to the disk\n", placed.file_name.c_str());
     FetchOutcome outcome;
     outcome.file_bytes = job.on_disk;
     return Failed(job, Failure::kDiskWrite, outcome, -1, false, job.on_disk);
@@ -297,7 +402,7 @@ std::optional<RunResult> PackageRun::Placed(Job& job) {
     LaunchLogf("%s: verified, waits in %s for the swap\n", job.package.file_name.c_str(), kDownloadDir);
     return std::nullopt;
   }
-  const fs::path target = SystemPath(job);
+  const fs::path target = installation_.root / "System" / placed.file_name;
   const int64_t give_up = NowMs() + settings_.move_retry_ms;
   std::error_code ec;
   for (;;) {
@@ -305,9 +410,9 @@ std::optional<RunResult> PackageRun::Placed(Job& job) {
     if (!ec) break;
     if (stop_.load()) return Fail(RunStatus::kCancelled, "cancelled");
     if (NowMs() >= give_up) {
-      LaunchLogf("%s: cannot move into System: %s\n", job.package.file_name.c_str(), ec.message().c_str());
-      RunResult r = Fail(RunStatus::kMoveRefused, "System refuses " + job.package.file_name + ": " + ec.message());
-      r.package = job.package.file_name;
+      LaunchLogf("%s: cannot move into System: %s\n", placed.file_name.c_str(), ec.message().c_str());
+      RunResult r = Fail(RunStatus::kMoveRefused, "System refuses " + placed.file_name + ": " + ec.message());
+      r.package = placed.file_name;
       return r;
     }
     // A virus scanner may hold the new file for a moment.
@@ -316,7 +421,7 @@ std::optional<RunResult> PackageRun::Placed(Job& job) {
   job.done = true;
   job.running = false;
   job.on_disk = job.package.size;
-  LaunchLogf("%s: verified and placed in System\n", job.package.file_name.c_str());
+  LaunchLogf("%s: verified and placed in System\n", placed.file_name.c_str());
   return std::nullopt;
 }
 
@@ -333,6 +438,11 @@ std::optional<RunResult> PackageRun::Failed(Job& job, Failure failure, const Fet
   state.retry_after_s = retry_after_s;
   state.from_start = from_start;
   const NextStep step = DecideNextStep(failure, state);
+  // A delta that does not come is no failure of the run: the package comes whole.
+  if (job.rebuilds && failure != Failure::kDiskWrite && (damaged || step.kind == NextStep::kGiveUp)) {
+    FallBack(job, std::string(FailureName(failure)) + " from every source");
+    return std::nullopt;
+  }
   const fs::path partial = PartialPath(job);
   std::error_code ec;
   if (damaged || step.kind == NextStep::kRestartFile) {
@@ -465,7 +575,7 @@ void PackageRun::Report(bool force) {
   last_report_ms_ = now;
   DownloadProgress p;
   p.bytes_total = total_;
-  for (const Job& j : jobs_) p.bytes_done += std::min(j.on_disk, j.package.size);
+  for (const Job& j : jobs_) p.bytes_done += j.spent + std::min(j.on_disk, j.package.size);
   for (const Slot& s : slots_) {
     if (!s.busy) continue;
     const Job& j = jobs_[s.job];
@@ -497,6 +607,7 @@ std::optional<RunResult> PackageRun::Run() {
       for (size_t i = 0; i < jobs_.size(); ++i) {
         Job& job = jobs_[i];
         if (job.done || job.running) continue;
+        if (job.after >= 0 && !jobs_[static_cast<size_t>(job.after)].done) continue;
         if (job.not_before_ms > NowMs()) {
           next_wake = std::min(next_wake, job.not_before_ms);
           continue;
@@ -846,8 +957,20 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
   };
   const DownloadPlan plan = PlanDownload(index, installation.current_version, local_of);
   const std::vector<PackageToFetch> programs = ProgramsToFetch(index, installation.root);
-  uint64_t bytes_to_fetch = plan.bytes_to_fetch;
-  for (const PackageToFetch& p : programs) bytes_to_fetch += p.size - p.resume_from;
+  std::vector<Job> jobs = PlanJobs(index, plan.fetch, programs, installation.root);
+  // What comes over the network, and what the drive must hold: a rebuilt
+  // package as much as a fetched one.
+  uint64_t bytes_to_fetch = 0, bytes_to_write = 0;
+  size_t deltas = 0;
+  for (const Job& job : jobs) {
+    bytes_to_fetch += job.package.size - job.package.resume_from;
+    bytes_to_write += job.package.size - job.package.resume_from + (job.rebuilds ? job.rebuilds->size : 0);
+    if (job.rebuilds) {
+      ++deltas;
+      LaunchLogf("%s as %s, from %s\n", job.rebuilds->file_name.c_str(), job.package.file_name.c_str(),
+                 IndexVersionText(job.from).c_str());
+    }
+  }
   RunResult done;
   done.latest = index.latest;
   if (plan.up_to_date && programs.empty()) {
@@ -860,26 +983,26 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
     done.detail = "up to date at " + IndexVersionText(installation.current_version);
     return settled(done);
   }
-  LaunchLogf("%llu packages and %llu programs to fetch, %llu bytes\n",
-             static_cast<unsigned long long>(plan.fetch.size()), static_cast<unsigned long long>(programs.size()),
-             static_cast<unsigned long long>(bytes_to_fetch));
+  LaunchLogf("%llu packages (%llu as deltas) and %llu programs to fetch, %llu bytes\n",
+             static_cast<unsigned long long>(plan.fetch.size()), static_cast<unsigned long long>(deltas),
+             static_cast<unsigned long long>(programs.size()), static_cast<unsigned long long>(bytes_to_fetch));
 
   std::error_code ec;
   fs::create_directories(partial_dir, ec);
   fs::create_directories(system, ec);
   const uint64_t free_bytes =
       hooks.free_space ? hooks.free_space(installation.root) : fs::space(installation.root, ec).available;
-  if (bytes_to_fetch + kSpaceMargin > free_bytes) {
+  if (bytes_to_write + kSpaceMargin > free_bytes) {
     RunResult r = Fail(RunStatus::kDiskFull, "not enough free space on " + DriveOf(installation.root));
     r.latest = index.latest;
     r.drive = DriveOf(installation.root);
-    r.bytes_needed = bytes_to_fetch + kSpaceMargin;
+    r.bytes_needed = bytes_to_write + kSpaceMargin;
     r.bytes_free = free_bytes;
     return r;
   }
 
   if (!plan.fetch.empty() || !programs.empty()) {
-    PackageRun run(installation, settings, hooks, stop, index, plan.fetch, programs);
+    PackageRun run(installation, settings, hooks, stop, index, std::move(jobs));
     if (std::optional<RunResult> failed = run.Run()) {
       failed->latest = index.latest;
       return *failed;

@@ -34,6 +34,18 @@ DownloadPlan PlanDownload(const ReleaseIndex& index, VersionNumber current_versi
   return plan;
 }
 
+DeltaChoice ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
+                        bool from_fetched_first) {
+  DeltaChoice choice;
+  const IndexedDelta* delta = index.FindDelta(package.version);
+  if (delta == nullptr || delta->size >= package.size - package.resume_from) return choice;
+  const bool from_base = !HeldInPatchPackage(delta->from, index.base);
+  if (!from_base && !from_in_system && !from_fetched_first) return choice;
+  choice.use_delta = true;
+  choice.after_from = !from_base && from_fetched_first;
+  return choice;
+}
+
 ResumeAction DecideResume(uint64_t resume_from, uint64_t expected_size, const RangeAnswer& answer) {
   // 200 is the whole file, also to a range request: the partial file is
   // dropped and the body written from its start.

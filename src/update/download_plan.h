@@ -66,6 +66,22 @@ struct DownloadPlan {
 DownloadPlan PlanDownload(const ReleaseIndex& index, VersionNumber current_version,
                           const std::function<LocalPackage(VersionNumber)>& local_of);
 
+// --- Deltas ------------------------------------------------------------------
+
+struct DeltaChoice {
+  bool use_delta = false;
+  bool after_from = false;  // the from-version's package is fetched in this run: the delta waits for it
+};
+
+// Whether `package` comes as the delta that rebuilds it: the index has one,
+// it is smaller than what remains to fetch of the package, and the
+// installation holds the release it is made from: the base archives (a
+// delta from the base), or the package of its from-version, in System
+// (`from_in_system`) or fetched earlier in this run (`from_fetched_first`).
+// Otherwise the package is fetched whole, as without deltas.
+DeltaChoice ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
+                        bool from_fetched_first);
+
 // --- A resumed request -------------------------------------------------------
 
 // What the server answered a request for the package, made with

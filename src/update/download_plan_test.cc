@@ -107,6 +107,45 @@ TEST(PlanDownload, FetchesOnlyWhatTheLatestNeedsAndIsNotSound) {
   }
 }
 
+TEST(ChooseDelta, OnlyWhereTheInstallationHoldsTheReleaseItIsMadeFrom) {
+  ReleaseIndex index = ThreeReleases();
+  // 1.0.1 from the base, 1.0.2 from 1.0.1, 1.0.3 from 1.0.2 (superseded: not needed).
+  for (VersionNumber v : {10001u, 10002u, 10003u}) {
+    index.deltas.push_back({v, v - 1, "Verpatch" + FiveDigitForm(v) + ".qvkd", 100, Digest(1)});
+  }
+  const auto package = [&](VersionNumber v, uint64_t resume_from) {
+    PackageToFetch p;
+    p.version = v;
+    p.size = index.Find(v)->size;
+    p.resume_from = resume_from;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    PackageToFetch package;
+    bool from_in_system, from_fetched_first;
+    bool use_delta, after_from;
+  } cases[] = {
+      {"one release behind", package(10003, 0), true, false, true, false},
+      {"from the base: the base archives hold the old copies", package(10001, 0), false, false, true, false},
+      {"two behind, the release between fetched first", package(10003, 0), false, true, true, true},
+      {"two behind, the release between superseded and absent", package(10003, 0), false, false, false, false},
+      {"the release between present but fetched again (repair)", package(10003, 0), true, true, true, true},
+      {"a partial package with less left than the delta", package(10003, 2950), true, false, false, false},
+      {"a partial package with more left than the delta", package(10003, 2000), true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    const DeltaChoice choice = ChooseDelta(index, c.package, c.from_in_system, c.from_fetched_first);
+    EXPECT_EQ(choice.use_delta, c.use_delta) << c.what;
+    EXPECT_EQ(choice.after_from, c.after_from) << c.what;
+  }
+  // No delta published, or one no smaller than the package.
+  index.deltas.pop_back();
+  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false).use_delta);
+  index.deltas.push_back({10003, 10002, "Verpatch10003.qvkd", 3000, Digest(1)});
+  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false).use_delta);
+}
+
 TEST(DecideResume, EachServerAnswer) {
   struct Case {
     const char* what;
