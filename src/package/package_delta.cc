@@ -621,14 +621,16 @@ RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail)
   }
 
   std::error_code ec;
+  std::unique_ptr<HashingFile> out;
   const auto failed = [&](RebuildStatus status, std::string text) {
+    if (out) out->Close();  // Windows removes no open file
     fs::remove(request.out, ec);
     *detail = std::move(text);
     return status;
   };
   std::unique_ptr<QvkFile> created = QvkDefaultFileSystem().Create(request.out.u16string().c_str());
   if (!created) return failed(RebuildStatus::kWriteFailed, "the package cannot be created");
-  auto out = std::make_unique<HashingFile>(std::move(created));
+  out = std::make_unique<HashingFile>(std::move(created));
   std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return failed(RebuildStatus::kWriteFailed, "zstd cannot start");
   file->Seek(0);
