@@ -318,6 +318,17 @@ bool CompressFrames(NewBytes& in, uint64_t size, OldWindow* old, uint32_t chunk,
 // Clearly smaller: at most 90% of the entry.
 uint64_t WorthLimit(uint64_t size) { return size - size / 10; }
 
+// Whether the entry's first MiB shrinks clearly: packed data (textures,
+// audio) does not, and compressing all of it would be in vain.
+bool LooksCompressible(const DeltaInput& input, uint64_t size) {
+  NewBytes in(input);
+  std::vector<uint8_t> source(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
+  std::vector<uint8_t> frame(ZSTD_compressBound(source.size()));
+  if (!in.ok() || !in.Read(source.data(), source.size())) return true;  // the real pass reports it
+  const size_t n = ZSTD_compress(frame.data(), frame.size(), source.data(), source.size(), kLevel);
+  return !ZSTD_isError(n) && n <= WorthLimit(source.size());
+}
+
 class DeltaOut {
  public:
   explicit DeltaOut(std::unique_ptr<QvkFile> file) : file_(std::move(file)) {}
@@ -378,7 +389,7 @@ bool WriteEntry(DeltaOut& out, const DeltaInput& input, const fs::path& archive_
       return out.Put(head) && out.Put(frames);
     }
     if (!error->empty()) return false;
-  } else if (size > 0) {
+  } else if (size > 0 && LooksCompressible(input, size)) {
     if (CompressFrames(in, size, nullptr, chunk, WorthLimit(size), &frames, error)) {
       head[0] = static_cast<char>(kCompressed);
       PutU32(&head, chunk);
