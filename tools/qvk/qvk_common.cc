@@ -72,15 +72,53 @@ bool CheckNamesDistinct(const std::vector<ArchiveInput>& inputs, std::string* er
   return false;
 }
 
+namespace {
+
+// The archive's file, hashed (when asked) as the writer writes it front to back.
+class HashingFile : public QvkFile {
+ public:
+  HashingFile(std::unique_ptr<QvkFile> file, bool hashing) : file_(std::move(file)), hashing_(hashing) {}
+  bool Seek(int64_t offset) override {
+    front_to_back_ = front_to_back_ && offset == written_;
+    return file_->Seek(offset);
+  }
+  size_t Read(void* buffer, size_t size) override { return file_->Read(buffer, size); }
+  int64_t Write(const void* buffer, size_t size) override {
+    const int64_t n = file_->Write(buffer, size);
+    if (n > 0) {
+      if (hashing_) hash_.Update(buffer, static_cast<size_t>(n));
+      written_ += n;
+    }
+    return n;
+  }
+  int64_t Size() override { return file_->Size(); }
+  bool Close() override { return file_->Close(); }
+  // False when the bytes were not written in one pass from the start.
+  bool Final(WrittenDigest* digest) {
+    digest->size = static_cast<uint64_t>(written_);
+    return hashing_ && hash_.Final(&digest->sha256) && front_to_back_;
+  }
+
+ private:
+  std::unique_ptr<QvkFile> file_;
+  bool hashing_;
+  Sha256 hash_;
+  int64_t written_ = 0;
+  bool front_to_back_ = true;
+};
+
+}  // namespace
+
 bool WriteArchiveReplacing(const fs::path& archive, const std::vector<ArchiveInput>& inputs,
-                           Progress* progress, std::string* error) {
+                           Progress* progress, std::string* error, WrittenDigest* digest) {
   fs::path temp = archive;
   temp += ".tmp";
-  std::unique_ptr<QvkFile> out = QvkDefaultFileSystem().Create(temp.u16string().c_str());
-  if (!out) {
+  std::unique_ptr<QvkFile> created = QvkDefaultFileSystem().Create(temp.u16string().c_str());
+  if (!created) {
     *error = PathText(temp) + ": cannot create the temporary archive";
     return false;
   }
+  auto out = std::make_unique<HashingFile>(std::move(created), digest != nullptr);
   QvkWriter writer(out.get());
   for (const ArchiveInput& input : inputs) {
     bool stored = false;
@@ -105,6 +143,7 @@ bool WriteArchiveReplacing(const fs::path& archive, const std::vector<ArchiveInp
   }
   if (error->empty() && !writer.Finish()) *error = PathText(temp) + ": cannot write the directory";
   if (!out->Close() && error->empty()) *error = PathText(temp) + ": cannot close (disk full?)";
+  if (error->empty() && digest && !out->Final(digest)) *error = PathText(temp) + ": cannot hash what was written";
   out.reset();
   std::error_code ec;
   if (error->empty()) {

@@ -53,12 +53,19 @@ struct ArchiveInput {
   std::string data;
 };
 
+// Size and SHA-256 of an archive, taken as it is written (no second read).
+struct WrittenDigest {
+  uint64_t size = 0;
+  Sha256Digest sha256 = {};
+};
+
 // Writes the entries in the order given to "<archive>.tmp" beside it and then
 // replaces the archive with it; on any failure the temporary file is removed,
 // a previous archive stays as it was and `error` names the file and the step.
+// With `digest`, also the size and SHA-256 of the bytes written.
 bool WriteArchiveReplacing(const std::filesystem::path& archive,
                            const std::vector<ArchiveInput>& inputs, Progress* progress,
-                           std::string* error);
+                           std::string* error, WrittenDigest* digest = nullptr);
 
 // Refuses names the archive could not tell apart; `error` names both.
 bool CheckNamesDistinct(const std::vector<ArchiveInput>& inputs, std::string* error);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "package/index_signature.h"
+#include "package/package_delta.h"
 #include "package/patch_list.h"
 #include "package/release_index.h"
 #include "qvk/qvk_commands.h"
@@ -135,6 +136,33 @@ std::optional<int> AddProgram(const fs::path& file, const fs::path& dir, Release
   return std::nullopt;
 }
 
+// Records the delta beside a package. A delta made for an earlier build of
+// the package would fail every player who fetches it: refused.
+std::optional<int> AddDelta(const fs::path& file, const IndexedPackage& package, ReleaseIndex* index) {
+  const std::string name = PathText(file.filename());
+  const std::string again = "; make it again with qvk patch --delta or remove it";
+  DeltaHeader header;
+  std::string error;
+  if (!ReadDeltaHeader(file, &header, &error)) return Fail(name + ": " + error + again);
+  if (header.version != package.version) {
+    return Fail(name + ": a delta of version " + IndexVersionText(header.version) + again);
+  }
+  if (header.package_size != package.size || header.package_sha256 != package.sha256) {
+    return Fail(name + " was made for another " + package.file_name + again);
+  }
+  if (header.from < index->base || header.from >= package.version) {
+    return Fail(name + ": made from version " + IndexVersionText(header.from) + ", not between the base " +
+                IndexVersionText(index->base) + " and " + IndexVersionText(package.version) + again);
+  }
+  IndexedDelta d;
+  d.version = header.version;
+  d.from = header.from;
+  d.file_name = name;
+  if (!HashFile(file, &d.size, &d.sha256)) return Fail(name + ": cannot be read");
+  index->deltas.push_back(std::move(d));
+  return std::nullopt;
+}
+
 // Writes `text` to `path` through a temporary file beside it.
 bool WriteReplacing(const fs::path& path, const std::string& text) {
   std::error_code ec;
@@ -249,8 +277,10 @@ int IndexCommand(const Operands& args, const Options& options) {
   }
 
   std::vector<std::pair<VersionNumber, fs::path>> files;  // by version
+  std::vector<VersionNumber> delta_files;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<VersionNumber> v = PatchPackageNumber(it->path().filename().u16string());
+    if (v && it->path().filename() == DeltaFileName(*v)) delta_files.push_back(*v);
     if (!v || it->path().filename() != "Verpatch" + FiveDigitForm(*v) + ".qvk") continue;
     if (ParseVersionText(IndexVersionText(*v)) != *v) {
       return Fail(PathText(it->path().filename()) + ": its number is no version M.m.b");
@@ -273,7 +303,13 @@ int IndexCommand(const Operands& args, const Options& options) {
     for (const std::string& problem : verified.problems) Warn(name + ": " + problem);
     if (!verified.problems.empty()) return Fail(name + ": does not verify; nothing written");
     if (!HashFile(file, &p.size, &p.sha256)) return Fail(name + ": cannot be read");
+    if (std::find(delta_files.begin(), delta_files.end(), version) != delta_files.end()) {
+      if (const std::optional<int> failed = AddDelta(dir / DeltaFileName(version), p, &index)) return *failed;
+    }
     index.packages.push_back(std::move(p));
+  }
+  for (VersionNumber v : delta_files) {
+    if (!index.Find(v)) Warn(DeltaFileName(v) + ": no package " + "Verpatch" + FiveDigitForm(v) + ".qvk" + " beside it; not listed");
   }
   index.latest = index.packages.back().version;
   std::vector<int32_t> versions;
@@ -312,8 +348,9 @@ int IndexCommand(const Operands& args, const Options& options) {
     if (!WriteReplacing(statement_file, *statement)) return Fail(PathText(statement_file) + ": cannot be written");
   }
   if (!WriteReplacing(out, text)) return Fail(PathText(out) + ": cannot be written");
-  std::printf("%s: serial %s, latest %s needs %zu of %zu packages, %s\n", PathText(out).c_str(), serial.c_str(),
-              IndexVersionText(index.latest).c_str(), index.needs.size(), index.packages.size(),
+  const std::string deltas = index.deltas.empty() ? "" : " (" + std::to_string(index.deltas.size()) + " with a delta)";
+  std::printf("%s: serial %s, latest %s needs %zu of %zu packages%s, %s\n", PathText(out).c_str(), serial.c_str(),
+              IndexVersionText(index.latest).c_str(), index.needs.size(), index.packages.size(), deltas.c_str(),
               signed_by.empty() ? "not signed" : signed_by.c_str());
   if (rotates) {
     std::printf("%s: the keys players trust from now on, signed by the root key. Upload it beside packages.txt\n"

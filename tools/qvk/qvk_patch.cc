@@ -12,6 +12,7 @@
 #include "base/version.h"
 #include "package/entry_names.h"
 #include "package/manifest_check.h"
+#include "package/package_delta.h"
 #include "package/patch_manifest.h"
 #include "package/qvk_archive.h"
 #include "package/qvk_file.h"
@@ -106,6 +107,138 @@ bool ParseReleaseVersion(const std::u16string& text, const char* option, Version
   return true;
 }
 
+// Where an installation at the previous release holds a file's current copy,
+// found as the launcher finds it: the package the previous manifest names for
+// the file, or else the base archives (System.qvk, GameData.qvk) when the
+// operator keeps them in the package folder.
+class OldCopies {
+ public:
+  OldCopies(const fs::path& package_dir, const std::vector<ManifestRecord>& previous, unsigned code_page,
+            VersionNumber base)
+      : base_(base) {
+    for (const ManifestRecord& r : previous) {
+      std::u16string entry;
+      if (DecodeCodePage(r.entry_name, code_page, &entry)) {
+        records_[FoldEntryName(entry)] = {static_cast<VersionNumber>(r.version), entry};
+      }
+    }
+    for (const char* file : {"System.qvk", "GameData.qvk"}) {
+      BaseArchive a;
+      a.file = file;
+      a.stem = FoldEntryName(fs::path(file).stem().u16string());
+      a.archive.reset(QvkOpen((package_dir / file).u16string().c_str()));
+      std::error_code ec;
+      if (a.archive) {
+        base_archives_.push_back(std::move(a));
+      } else if (fs::exists(package_dir / file, ec)) {
+        Warn(PathText(package_dir / file) + ": does not open as an archive; the delta takes no old copies from it");
+      }
+    }
+  }
+
+  // Sets the old copy of `input` (by its entry name); false when there is none.
+  bool Find(DeltaInput* input) const {
+    const auto record = records_.find(FoldEntryName(input->name));
+    if (record != records_.end() && HeldInPatchPackage(record->second.first, base_)) {
+      input->old_archive = "Verpatch" + FiveDigitForm(record->second.first) + ".qvk";
+      input->old_entry = record->second.second;
+      return true;
+    }
+    // The base archives: the same entry name, or the name below a first
+    // component that is the archive's stem ("gamedata/BaseData/x.ini").
+    for (const BaseArchive& a : base_archives_) {
+      if (Holds(a, input->name)) return Use(a, input->name, input);
+    }
+    const size_t slash = input->name.find(u'/');
+    if (slash == std::u16string::npos) return false;
+    const std::u16string first = FoldEntryName(std::u16string_view(input->name).substr(0, slash));
+    const std::u16string rest = input->name.substr(slash + 1);
+    for (const BaseArchive& a : base_archives_) {
+      if (a.stem == first && !rest.empty() && Holds(a, rest)) return Use(a, rest, input);
+    }
+    return false;
+  }
+
+ private:
+  struct BaseArchive {
+    std::string file;
+    std::u16string stem;  // folded
+    QvkArchivePtr archive;
+  };
+  static bool Holds(const BaseArchive& a, const std::u16string& entry) {
+    return static_cast<bool>(QvkEntryPtr(QvkOpenEntry(a.archive.get(), entry.c_str())));
+  }
+  static bool Use(const BaseArchive& a, const std::u16string& entry, DeltaInput* input) {
+    input->old_archive = a.file;
+    input->old_entry = entry;
+    return true;
+  }
+
+  VersionNumber base_;
+  std::map<std::u16string, std::pair<VersionNumber, std::u16string>> records_;  // by folded entry name
+  std::vector<BaseArchive> base_archives_;
+};
+
+// Writes the delta that rebuilds the package at `package` from an
+// installation at `from`, entries in the package's order. A delta that cannot
+// be written leaves the package (it is sound) and no partial delta.
+int WriteDelta(const fs::path& package, const WrittenDigest& package_digest, const fs::path& delta_path,
+               const std::vector<ArchiveInput>& inputs,
+               const std::map<std::u16string, TreeFile>& old_files, const PatchManifestInput& input,
+               unsigned code_page, VersionNumber from) {
+  const fs::path package_dir = package.parent_path();
+  const std::string keep = "; the package " + PathText(package) + " is sound: ship it without a delta, or remove"
+                           " it and run qvk patch --delta again";
+  DeltaHeader header;
+  header.version = input.version;
+  header.from = from;
+  header.package_size = package_digest.size;
+  header.package_sha256 = package_digest.sha256;
+  const OldCopies old_copies(package_dir, input.previous, code_page, input.base);
+  std::vector<DeltaInput> delta_inputs;
+  size_t without_old = 0;
+  std::u16string first_without_old;
+  for (const ArchiveInput& entry : inputs) {
+    DeltaInput d;
+    d.name = entry.name;
+    if (entry.from_memory) {
+      d.data = entry.data;
+    } else {
+      d.file = entry.source;
+    }
+    // A file the previous release had: rebuilt from its copy there.
+    if (!entry.from_memory && old_files.count(FoldEntryName(entry.name)) && !old_copies.Find(&d)) {
+      if (without_old++ == 0) first_without_old = entry.name;
+    }
+    delta_inputs.push_back(std::move(d));
+  }
+  DeltaStats stats;
+  std::string error;
+  const bool written = WritePackageDelta(delta_path, header, delta_inputs, package_dir, &stats, &error);
+  // A failed delta leaves no file: it is written to a temporary one first.
+  if (!written) return Fail(PathText(delta_path) + ": cannot be made: " + error + keep);
+  if (without_old > 0) {
+    std::printf("note: %zu changed file%s (\"%s\"%s) %s no old copy in the previous release's packages or in"
+                " System.qvk or GameData.qvk beside them: the delta holds %s compressed or whole\n",
+                without_old, without_old == 1 ? "" : "s", EscapeNameForLine(first_without_old).c_str(),
+                without_old == 1 ? "" : ", ...", without_old == 1 ? "has" : "have", without_old == 1 ? "it" : "them");
+  }
+  const size_t entries = delta_inputs.size();
+  std::printf("%s: %llu bytes, %zu entries: %llu as differences, %llu compressed, %llu whole; %.1f%% of the"
+              " package's %llu bytes (from %s)\n",
+              PathText(delta_path).c_str(), static_cast<unsigned long long>(stats.bytes), entries,
+              static_cast<unsigned long long>(stats.differences), static_cast<unsigned long long>(stats.compressed),
+              static_cast<unsigned long long>(stats.whole),
+              header.package_size ? 100.0 * static_cast<double>(stats.bytes) / static_cast<double>(header.package_size)
+                                  : 0.0,
+              static_cast<unsigned long long>(header.package_size), FiveDigitForm(from).c_str());
+  if (stats.bytes > header.package_size - header.package_size / 10) {
+    std::printf("note: the delta saves players less than a tenth of the package; publishing it costs an upload"
+                " and buys little\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int PatchCommand(const Operands& args, const Options& options) {
@@ -137,12 +270,22 @@ int PatchCommand(const Operands& args, const Options& options) {
     return Fail(PathText(out_path) + ": already exists; a shipped package is never rebuilt in place"
                 " (remove it first if it was never shipped)");
   }
+  const bool with_delta = options.Has(u"delta");
+  const fs::path delta_path = package_dir / DeltaFileName(version);
+  if (fs::exists(delta_path, ec)) {
+    if (with_delta) {
+      return Fail(PathText(delta_path) + ": already exists; a shipped delta is never rebuilt in place"
+                  " (remove it first if it was never shipped)");
+    }
+    Warn(PathText(delta_path) + " lies there, made for another package; remove it or qvk index refuses it");
+  }
 
-  // The previous release's manifest: the newest package above the base.
+  // The previous release's manifest: the newest package above the base
+  // (packages only: not their deltas, not a temporary file left behind).
   std::optional<VersionNumber> previous;
   for (fs::directory_iterator it(package_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<VersionNumber> n = PackageVersionOfPath(it->path());
-    if (!n || !HeldInPatchPackage(*n, base)) continue;
+    if (!n || it->path().filename() != shelf.PathOf(*n).filename() || !HeldInPatchPackage(*n, base)) continue;
     if (*n > version) {
       return Fail(PathText(it->path()) + ": a package newer than --version " +
                   FiveDigitForm(version) + " is already there");
@@ -239,9 +382,12 @@ int PatchCommand(const Operands& args, const Options& options) {
             [](const ArchiveInput& a, const ArchiveInput& b) { return a.name < b.name; });
   if (!CheckNamesDistinct(inputs, &error)) return Fail(PathText(new_root) + ": " + error);
 
+  WrittenDigest written;  // the package's size and hash, for its delta
   {
     Progress progress("patch: writing", static_cast<int64_t>(inputs.size()));
-    if (!WriteArchiveReplacing(out_path, inputs, &progress, &error)) return Fail(error);
+    if (!WriteArchiveReplacing(out_path, inputs, &progress, &error, with_delta ? &written : nullptr)) {
+      return Fail(error);
+    }
   }
   // What players' launchers will read: check it before anyone ships it.
   ManifestRules rules;
@@ -265,5 +411,10 @@ int PatchCommand(const Operands& args, const Options& options) {
   std::printf("%s: %zu changed, %zu added, %zu removed; PatchList.txt with %zu records%s\n",
               PathText(out_path).c_str(), changed, added, input.removed.size(), records,
               previous ? (" (carried forward from " + FiveDigitForm(*previous) + ")").c_str() : "");
+  if (with_delta) {
+    std::fflush(stdout);
+    return WriteDelta(out_path, written, delta_path, inputs, old_files, input, code_page ? code_page : 1252,
+                      previous ? *previous : base);
+  }
   return 0;
 }
