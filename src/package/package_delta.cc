@@ -28,6 +28,10 @@ constexpr uint32_t kMaxMargin = 64 << 20;
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;  // an archive holds at most 2 GiB
 constexpr size_t kMaxArchiveName = 64;
 constexpr size_t kMaxNameUnits = 32767;
+// Differences find their long matches through zstd's long-distance matcher;
+// the fastest level costs them nothing in size. Entries without an old copy
+// (the manifest, text) get a level that compresses text well.
+constexpr int kDifferenceLevel = 1;
 constexpr int kLevel = 3;
 
 std::unique_ptr<QvkFile> OpenRead(const fs::path& path) {
@@ -196,10 +200,25 @@ bool HashEntry(QvkEntry* entry, Sha256Digest* digest) {
 
 // The old bytes each chunk is compressed against, read once, front to back:
 // the window of chunk k+1 starts and ends no earlier than that of chunk k.
+// With `hash`, every byte read is hashed (Finish reads the rest), so that the
+// writer reads an old copy only once.
 class OldWindow {
  public:
-  OldWindow(QvkEntry* entry, uint64_t size, uint32_t chunk, uint32_t margin)
-      : entry_(entry), size_(size), chunk_(chunk), margin_(margin) {}
+  OldWindow(QvkEntry* entry, uint64_t size, uint32_t chunk, uint32_t margin, Sha256* hash = nullptr)
+      : entry_(entry), size_(size), chunk_(chunk), margin_(margin), hash_(hash) {}
+
+  // Reads and hashes what no window reached.
+  bool Finish() {
+    std::vector<uint8_t> rest;
+    for (uint64_t at = start_ + bytes_.size(); at < size_;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size_ - at, 1 << 20));
+      rest.resize(n);
+      if (QvkRead(entry_, rest.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n)) return false;
+      if (hash_) hash_->Update(rest.data(), n);
+      at += n;
+    }
+    return true;
+  }
 
   bool For(uint64_t k, const uint8_t** data, size_t* length) {
     const uint64_t lo = std::min(size_, k * chunk_ > margin_ ? k * chunk_ - margin_ : 0);
@@ -216,6 +235,7 @@ class OldWindow {
       if (QvkRead(entry_, bytes_.data() + had, static_cast<int32_t>(more)) != static_cast<int32_t>(more)) {
         return false;
       }
+      if (hash_) hash_->Update(bytes_.data() + had, more);
     }
     *data = bytes_.data();
     *length = static_cast<size_t>(hi - lo);
@@ -227,6 +247,7 @@ class OldWindow {
   uint64_t size_;
   uint64_t chunk_;
   uint64_t margin_;
+  Sha256* hash_;
   uint64_t start_ = 0;  // the old offset of bytes_[0]
   std::vector<uint8_t> bytes_;
 };
@@ -290,7 +311,7 @@ bool CompressFrames(NewBytes& in, uint64_t size, OldWindow* old, uint32_t chunk,
       return false;
     }
     ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_and_parameters);
-    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, old ? kDifferenceLevel : kLevel);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);
     if (old) {
       const uint8_t* prefix = nullptr;
@@ -366,17 +387,21 @@ bool WriteEntry(DeltaOut& out, const DeltaInput& input, const fs::path& archive_
   std::string frames;
   if (size > 0 && !input.old_archive.empty()) {
     OpenOld old;
-    Sha256Digest old_sha256;
-    if (!OpenOldEntry(archive_dir, input.old_archive, input.old_entry, &old) ||
-        !HashEntry(old.entry.get(), &old_sha256)) {
-      *error = Utf16ToUtf8((archive_dir / input.old_archive).u16string()) + ": cannot read \"" + Utf16ToUtf8(input.old_entry) + "\"";
+    const std::string unreadable = Utf16ToUtf8((archive_dir / input.old_archive).u16string()) +
+                                   ": cannot read \"" + Utf16ToUtf8(input.old_entry) + "\"";
+    if (!OpenOldEntry(archive_dir, input.old_archive, input.old_entry, &old)) {
+      *error = unreadable;
       return false;
     }
     const uint64_t old_size = static_cast<uint64_t>(QvkEntrySize(old.entry.get()));
-    OpenOld again;  // read once more, front to back, for the windows
-    OpenOldEntry(archive_dir, input.old_archive, input.old_entry, &again);
-    OldWindow window(again.entry.get(), old_size, chunk, margin);
+    Sha256 old_hash;
+    Sha256Digest old_sha256;
+    OldWindow window(old.entry.get(), old_size, chunk, margin, &old_hash);
     if (CompressFrames(in, size, &window, chunk, WorthLimit(size), &frames, error)) {
+      if (!window.Finish() || !old_hash.Final(&old_sha256)) {
+        *error = unreadable;
+        return false;
+      }
       head[0] = static_cast<char>(kDifference);
       PutU16(&head, static_cast<uint16_t>(input.old_archive.size()));
       head += input.old_archive;

@@ -38,7 +38,9 @@ DeltaChoice ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package
                         bool from_fetched_first) {
   DeltaChoice choice;
   const IndexedDelta* delta = index.FindDelta(package.version);
-  if (delta == nullptr || delta->size >= package.size - package.resume_from) return choice;
+  // Only a clear saving is worth a rebuild: at most nine tenths of what is left.
+  const uint64_t left = package.size - package.resume_from;
+  if (delta == nullptr || delta->size > left - left / 10) return choice;
   const bool from_base = !HeldInPatchPackage(delta->from, index.base);
   if (!from_base && !from_in_system && !from_fetched_first) return choice;
   choice.use_delta = true;

@@ -74,7 +74,7 @@ struct DeltaChoice {
 };
 
 // Whether `package` comes as the delta that rebuilds it: the index has one,
-// it is smaller than what remains to fetch of the package, and the
+// it is at most nine tenths of what remains to fetch of the package, and the
 // installation holds the release it is made from: the base archives (a
 // delta from the base), or the package of its from-version, in System
 // (`from_in_system`) or fetched earlier in this run (`from_fetched_first`).
