@@ -15,6 +15,8 @@
 #include "download/disk_flusher.h"
 #include "package/archive_check.h"
 #include "package/package_delta.h"
+#include "package/patch_list.h"
+#include "package/qvk_archive.h"
 #include "package/release_index.h"
 #include "update/download_plan.h"
 #include "update/http_transfer.h"
@@ -177,7 +179,7 @@ struct Job {
   PackageToFetch package;  // what is fetched: the package, or the delta that rebuilds it
   std::optional<PackageToFetch> rebuilds;  // while `package` is a delta: the package it rebuilds
   VersionNumber from = 0;  // the delta's from-version
-  int after = -1;          // the job whose package the delta waits for, if any
+  bool sources_checked = false;  // the installation was found to hold what the delta may refer to
   uint64_t spent = 0;      // bytes of a delta given up for the whole package
   size_t source = 0;
   int tries_here = 0;
@@ -218,11 +220,9 @@ std::vector<Job> PlanJobs(const ReleaseIndex& index, const std::vector<PackageTo
     std::error_code ec;
     const bool from_in_system =
         delta && fs::is_regular_file(root / "System" / ("Verpatch" + FiveDigitForm(delta->from) + ".qvk"), ec);
-    const DeltaChoice choice = ChooseDelta(index, p, from_in_system, from_job >= 0);
-    if (choice.use_delta) {
+    if (ChooseDelta(index, p, from_in_system, from_job >= 0)) {
       job.rebuilds = p;
       job.from = delta->from;
-      job.after = choice.after_from ? from_job : -1;
       job.package.file_name = delta->file_name;
       job.package.size = delta->size;
       job.package.sha256 = delta->sha256;
@@ -268,6 +268,10 @@ class PackageRun {
   bool Rebuild(Job& job);
   // Gives the delta up: the package is fetched whole from the first source.
   void FallBack(Job& job, const std::string& why);
+  bool EarlierPackagesPlaced(size_t job_index) const;
+  // Falls back to the whole package unless the installation holds every
+  // copy the delta may refer to.
+  void CheckDeltaSources(Job& job);
   // `trusted_bytes`: how much of the partial file came from earlier tries
   // and this one did not replace; `from_start`: the request had no Range.
   std::optional<RunResult> Failed(Job& job, Failure failure, const FetchOutcome& outcome, int retry_after_s,
@@ -293,8 +297,45 @@ class PackageRun {
   DiskFlusher flusher_;  // last: it stops before the files it flushes go
 };
 
+bool PackageRun::EarlierPackagesPlaced(size_t job_index) const {
+  for (size_t i = 0; i < job_index; ++i) {
+    if (!jobs_[i].program && !jobs_[i].done) return false;
+  }
+  return true;
+}
+
+void PackageRun::CheckDeltaSources(Job& job) {
+  const fs::path system = installation_.root / "System";
+  std::optional<std::vector<int32_t>> versions;
+  if (HeldInPatchPackage(job.from, index_.base)) {
+    QvkArchivePtr archive(QvkOpen((system / ("Verpatch" + FiveDigitForm(job.from) + ".qvk")).u16string().c_str()));
+    std::string text;
+    PatchListIndex manifest;
+    std::vector<int32_t> read;
+    if (archive && QvkReadAll(archive.get(), u"PatchList.txt", &text) == 0 &&
+        ParsePatchList(std::move(text), PatchListMode::kWorker, &manifest, &read)) {
+      versions = std::move(read);
+    }
+  }
+  VersionNumber lacking = 0;
+  const auto present = [&](VersionNumber v) {
+    std::error_code ec;
+    if (fs::is_regular_file(system / ("Verpatch" + FiveDigitForm(v) + ".qvk"), ec)) return true;
+    if (lacking == 0) lacking = v;
+    return false;
+  };
+  if (!HoldsDeltaSources(job.from, index_.base, versions, present)) {
+    FallBack(job, lacking ? "the installation lacks Verpatch" + FiveDigitForm(lacking) + ".qvk, which it may refer to"
+                          : "the manifest of " + IndexVersionText(job.from) + " cannot be read");
+  }
+}
+
 PackageRun::Started PackageRun::Start(Slot& slot, size_t job_index) {
   Job& job = jobs_[job_index];
+  if (job.rebuilds && !job.sources_checked) {
+    job.sources_checked = true;
+    CheckDeltaSources(job);
+  }
   const std::string url = JoinUrl(sources_[job.source], job.package.file_name);
   job.package.resume_from = job.on_disk <= job.package.size ? job.on_disk : 0;
   slot.fetch = std::make_unique<PackageFetch>(slot.easy.get(), url, PartialPath(job), job.package, settings_.fetch);
@@ -357,7 +398,6 @@ void PackageRun::FallBack(Job& job, const std::string& why) {
   job.spent += fetched;
   job.package = *job.rebuilds;
   job.rebuilds.reset();
-  job.after = -1;
   job.source = 0;
   job.tries_here = 0;
   job.hash_failures = 0;
@@ -607,7 +647,9 @@ std::optional<RunResult> PackageRun::Run() {
       for (size_t i = 0; i < jobs_.size(); ++i) {
         Job& job = jobs_[i];
         if (job.done || job.running) continue;
-        if (job.after >= 0 && !jobs_[static_cast<size_t>(job.after)].done) continue;
+        // A delta refers to copies in earlier packages: those fetched in
+        // this run must be in place before it is judged and fetched.
+        if (job.rebuilds && !EarlierPackagesPlaced(i)) continue;
         if (job.not_before_ms > NowMs()) {
           next_wake = std::min(next_wake, job.not_before_ms);
           continue;

@@ -34,18 +34,25 @@ DownloadPlan PlanDownload(const ReleaseIndex& index, VersionNumber current_versi
   return plan;
 }
 
-DeltaChoice ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
-                        bool from_fetched_first) {
-  DeltaChoice choice;
+bool ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
+                 bool from_fetched_first) {
   const IndexedDelta* delta = index.FindDelta(package.version);
   // Only a clear saving is worth a rebuild: at most nine tenths of what is left.
   const uint64_t left = package.size - package.resume_from;
-  if (delta == nullptr || delta->size > left - left / 10) return choice;
-  const bool from_base = !HeldInPatchPackage(delta->from, index.base);
-  if (!from_base && !from_in_system && !from_fetched_first) return choice;
-  choice.use_delta = true;
-  choice.after_from = !from_base && from_fetched_first;
-  return choice;
+  if (delta == nullptr || delta->size > left - left / 10) return false;
+  return !HeldInPatchPackage(delta->from, index.base) || from_in_system || from_fetched_first;
+}
+
+bool HoldsDeltaSources(VersionNumber from, VersionNumber base,
+                       const std::optional<std::vector<int32_t>>& from_manifest_versions,
+                       const std::function<bool(VersionNumber)>& present) {
+  if (!HeldInPatchPackage(from, base)) return true;
+  if (!present(from) || !from_manifest_versions) return false;
+  for (int32_t v : *from_manifest_versions) {
+    const VersionNumber version = static_cast<VersionNumber>(v);
+    if (HeldInPatchPackage(version, base) && !present(version)) return false;
+  }
+  return true;
 }
 
 ResumeAction DecideResume(uint64_t resume_from, uint64_t expected_size, const RangeAnswer& answer) {

@@ -68,19 +68,23 @@ DownloadPlan PlanDownload(const ReleaseIndex& index, VersionNumber current_versi
 
 // --- Deltas ------------------------------------------------------------------
 
-struct DeltaChoice {
-  bool use_delta = false;
-  bool after_from = false;  // the from-version's package is fetched in this run: the delta waits for it
-};
-
 // Whether `package` comes as the delta that rebuilds it: the index has one,
 // it is at most nine tenths of what remains to fetch of the package, and the
-// installation holds the release it is made from: the base archives (a
-// delta from the base), or the package of its from-version, in System
-// (`from_in_system`) or fetched earlier in this run (`from_fetched_first`).
-// Otherwise the package is fetched whole, as without deltas.
-DeltaChoice ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
-                        bool from_fetched_first);
+// release it is made from is the base (whose archives every installation
+// holds) or a release whose package is in System (`from_in_system`) or comes
+// earlier in this run (`from_fetched_first`). Otherwise the package is
+// fetched whole, as without deltas.
+bool ChooseDelta(const ReleaseIndex& index, const PackageToFetch& package, bool from_in_system,
+                 bool from_fetched_first);
+
+// Whether the installation holds every copy a delta from `from` may refer
+// to, once the packages fetched before it are in place: the copies the
+// launcher would find at `from`, i.e. in the packages its manifest names
+// above the base (`from_manifest_versions`, nullopt when that manifest cannot
+// be read) and in the base archives. `present(v)`: v's package is in System.
+bool HoldsDeltaSources(VersionNumber from, VersionNumber base,
+                       const std::optional<std::vector<int32_t>>& from_manifest_versions,
+                       const std::function<bool(VersionNumber)>& present);
 
 // --- A resumed request -------------------------------------------------------
 

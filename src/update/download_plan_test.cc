@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 namespace {
@@ -124,26 +126,49 @@ TEST(ChooseDelta, OnlyWhereTheInstallationHoldsTheReleaseItIsMadeFrom) {
     const char* what;
     PackageToFetch package;
     bool from_in_system, from_fetched_first;
-    bool use_delta, after_from;
+    bool use_delta;
   } cases[] = {
-      {"one release behind", package(10003, 0), true, false, true, false},
-      {"from the base: the base archives hold the old copies", package(10001, 0), false, false, true, false},
-      {"two behind, the release between fetched first", package(10003, 0), false, true, true, true},
-      {"two behind, the release between superseded and absent", package(10003, 0), false, false, false, false},
-      {"the release between present but fetched again (repair)", package(10003, 0), true, true, true, true},
-      {"a partial package with less left than the delta", package(10003, 2950), true, false, false, false},
-      {"a partial package with more left than the delta", package(10003, 2000), true, false, true, false},
+      {"one release behind", package(10003, 0), true, false, true},
+      {"from the base: the base archives hold the old copies", package(10001, 0), false, false, true},
+      {"two behind, the release between fetched first", package(10003, 0), false, true, true},
+      {"two behind, the release between superseded and absent", package(10003, 0), false, false, false},
+      {"a partial package with less left than the delta", package(10003, 2950), true, false, false},
+      {"a partial package with more left than the delta", package(10003, 2000), true, false, true},
   };
   for (const Case& c : cases) {
-    const DeltaChoice choice = ChooseDelta(index, c.package, c.from_in_system, c.from_fetched_first);
-    EXPECT_EQ(choice.use_delta, c.use_delta) << c.what;
-    EXPECT_EQ(choice.after_from, c.after_from) << c.what;
+    EXPECT_EQ(ChooseDelta(index, c.package, c.from_in_system, c.from_fetched_first), c.use_delta) << c.what;
   }
-  // No delta published, or one no smaller than the package.
+  // No delta published, or one that saves less than a tenth of the package.
   index.deltas.pop_back();
-  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false).use_delta);
-  index.deltas.push_back({10003, 10002, "Verpatch10003.qvkd", 3000, Digest(1)});
-  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false).use_delta);
+  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false));
+  index.deltas.push_back({10003, 10002, "Verpatch10003.qvkd", 2701, Digest(1)});
+  EXPECT_FALSE(ChooseDelta(index, package(10003, 0), true, false));
+  index.deltas.back().size = 2700;
+  EXPECT_TRUE(ChooseDelta(index, package(10003, 0), true, false));
+}
+
+TEST(HoldsDeltaSources, EveryPackageTheFromManifestNamesMustBeThere) {
+  using Versions = std::optional<std::vector<int32_t>>;
+  const auto in = [](std::vector<VersionNumber> held) {
+    return [held](VersionNumber v) { return std::find(held.begin(), held.end(), v) != held.end(); };
+  };
+  struct Case {
+    const char* what;
+    VersionNumber from;
+    Versions manifest;
+    std::vector<VersionNumber> held;
+    bool holds;
+  } cases[] = {
+      {"from the base: the base archives", 10000, std::nullopt, {}, true},
+      {"one behind, all named packages there", 10002, Versions({10001, 10002}), {10001, 10002}, true},
+      {"a named package superseded and never fetched", 10002, Versions({10001, 10002}), {10002}, false},
+      {"records at or below the base name the base archives", 10002, Versions({0, 9999, 10002}), {10002}, true},
+      {"the from package itself missing", 10002, Versions(std::vector<int32_t>{10002}), {10001}, false},
+      {"its manifest unreadable", 10002, std::nullopt, {10002}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsDeltaSources(c.from, 10000, c.manifest, in(c.held)), c.holds) << c.what;
+  }
 }
 
 TEST(DecideResume, EachServerAnswer) {

@@ -39,11 +39,26 @@ def write_tree(root: Path, files):
         p.write_bytes(data if isinstance(data, bytes) else data.encode())
 
 
-def make_releases(work: Path, game_exe, big=0, serial=1, index_args=()):
+def edited(data: bytes, seed: int) -> bytes:
+    """`data` with a few scattered overwrites and insertions, as a new build
+    of a big data file changes it."""
+    import random
+    rnd = random.Random(seed)
+    out = bytearray(data)
+    for i in range(6):
+        at = rnd.randrange(0, len(out) - 2048)
+        patch = rnd.randbytes(1024)
+        out[at:at + (0 if i % 2 else 1024)] = patch
+    return bytes(out)
+
+
+def make_releases(work: Path, game_exe, big=0, serial=1, index_args=(), delta=False):
     """Three releases after the base, each with its package in work/srv, and
     the index written by qvk index (with `index_args`, e.g. --sign=KEY).
     `game_exe(n)` gives release n's game; `big` bytes of incompressible data
-    go into each release's data file."""
+    go into each release's data file. With `delta`, the packages come with
+    their deltas, and a data file of 2 MiB added in 1.0.1 is edited in each
+    later release."""
     trees = {BASE: {"Game.exe": game_exe(0), "link.ini": LINK, "gamedata/BaseData/GraphicsLevel.ini": LEVEL,
                     "data/a.txt": "a0", "data/old.txt": "old"}}
     trees["1.0.1"] = dict(trees[BASE], **{"Game.exe": game_exe(1), "data/new1.txt": "new in 1",
@@ -54,13 +69,17 @@ def make_releases(work: Path, game_exe, big=0, serial=1, index_args=()):
     trees["1.0.3"] = {k: v for k, v in dict(trees["1.0.2"], **{"Game.exe": game_exe(3),
                                                               "data/big3.bin": os.urandom(big)}).items()
                       if k not in ("data/new1.txt", "data/big1.bin")}
+    if delta:
+        trees["1.0.1"]["data/edited.bin"] = os.urandom(2 << 20)
+        trees["1.0.2"]["data/edited.bin"] = edited(trees["1.0.1"]["data/edited.bin"], 2)
+        trees["1.0.3"]["data/edited.bin"] = edited(trees["1.0.2"]["data/edited.bin"], 3)
     for version, files in trees.items():
         write_tree(work / "trees" / version, files)
     srv = work / "srv"
     srv.mkdir(parents=True, exist_ok=True)
     previous = BASE
     for step, version in enumerate(["1.0.1", "1.0.2", "1.0.3"]):
-        extra = ["--first"] if step == 0 else ["--allow-removals"]
+        extra = (["--first"] if step == 0 else ["--allow-removals"]) + (["--delta"] if delta else [])
         qvk("patch", work / "trees" / previous, work / "trees" / version, srv, f"--version={version}",
             f"--base={BASE}", "--game-exe=Game.exe", *extra)
         previous = version
@@ -138,7 +157,7 @@ error_log {work}/error.log;
 events {{ worker_connections 64; }}
 http {{
   {temp}
-  types {{ application/octet-stream qvk; text/plain txt; text/xml xml; }}
+  types {{ application/octet-stream qvk qvkd; text/plain txt; text/xml xml; }}
   log_format plain '$uri $status $body_bytes_sent "$http_range"';
   access_log {self.access_log} plain;
   sendfile on;
