@@ -207,7 +207,7 @@ constexpr uint64_t kFlushEveryBytes = 64 << 20;
 // The run's jobs: each package (as its delta where one applies), then the
 // programs.
 std::vector<Job> PlanJobs(const ReleaseIndex& index, const std::vector<PackageToFetch>& fetch,
-                          const std::vector<PackageToFetch>& programs, const fs::path& root) {
+                          const std::vector<PackageToFetch>& programs, const fs::path& root, bool deltas) {
   std::vector<Job> jobs;
   for (const PackageToFetch& p : fetch) {
     Job job;
@@ -220,7 +220,7 @@ std::vector<Job> PlanJobs(const ReleaseIndex& index, const std::vector<PackageTo
     std::error_code ec;
     const bool from_in_system =
         delta && fs::is_regular_file(root / "System" / ("Verpatch" + FiveDigitForm(delta->from) + ".qvk"), ec);
-    if (ChooseDelta(index, p, from_in_system, from_job >= 0)) {
+    if (deltas && ChooseDelta(index, p, from_in_system, from_job >= 0)) {
       job.rebuilds = p;
       job.from = delta->from;
       job.package.file_name = delta->file_name;
@@ -263,9 +263,12 @@ class PackageRun {
   // Handles a finished transfer; a result ends the run.
   std::optional<RunResult> Finished(Slot& slot, CURLcode code);
   std::optional<RunResult> Placed(Job& job);
-  // Rebuilds the package from its fetched delta; false when it fell back to
-  // fetching the package whole.
-  bool Rebuild(Job& job);
+  // Rebuilds the package from its fetched delta into download/.
+  enum class Rebuilt { kYes, kFellBack, kStopped };
+  Rebuilt Rebuild(Job& job);
+  // Renames `from` to `to`, retried for as long as a refused move into
+  // System; the reason it was refused, or empty.
+  std::string MoveRetrying(const fs::path& from, const fs::path& to);
   // Gives the delta up: the package is fetched whole from the first source.
   void FallBack(Job& job, const std::string& why);
   bool EarlierPackagesPlaced(size_t job_index) const;
@@ -355,7 +358,7 @@ PackageRun::Started PackageRun::Start(Slot& slot, size_t job_index) {
   return Started::kTransfer;
 }
 
-bool PackageRun::Rebuild(Job& job) {
+PackageRun::Rebuilt PackageRun::Rebuild(Job& job) {
   const PackageToFetch& package = *job.rebuilds;
   const fs::path delta = PartialPath(job);
   const fs::path target = installation_.root / kDownloadDir / package.file_name;
@@ -370,21 +373,48 @@ bool PackageRun::Rebuild(Job& job) {
   request.base = index_.base;
   request.package_size = package.size;
   request.package_sha256 = package.sha256;
-  request.stopped = [this] { return stop_.load(); };
+  // The rebuild runs on this thread: the other transfers and the progress
+  // are served from its stop check, some ten times a second.
+  int64_t served_ms = NowMs();
+  request.stopped = [this, &served_ms] {
+    if (NowMs() - served_ms >= 100) {
+      served_ms = NowMs();
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      Report(false);
+    }
+    return stop_.load();
+  };
   const int64_t started = NowMs();
   std::string detail;
   const RebuildStatus status = RebuildPackage(request, &detail);
-  std::error_code ec;
-  if (status == RebuildStatus::kRebuilt) fs::rename(rebuilt, target, ec);
-  if (status != RebuildStatus::kRebuilt || ec) {
+  if (status == RebuildStatus::kStopped) return Rebuilt::kStopped;  // the delta is kept for the next run
+  std::string refused;
+  if (status == RebuildStatus::kRebuilt) refused = MoveRetrying(rebuilt, target);
+  if (status != RebuildStatus::kRebuilt || !refused.empty()) {
+    std::error_code ec;
     fs::remove(rebuilt, ec);
-    FallBack(job, "cannot rebuild " + package.file_name + ": " + (detail.empty() ? ec.message() : detail));
-    return false;
+    if (stop_.load()) return Rebuilt::kStopped;
+    FallBack(job, "cannot rebuild " + package.file_name + ": " + (refused.empty() ? detail : refused));
+    return Rebuilt::kFellBack;
   }
+  std::error_code ec;
   fs::remove(delta, ec);
   LaunchLogf("%s: rebuilt from %s in %.1f s\n", package.file_name.c_str(), job.package.file_name.c_str(),
              static_cast<double>(NowMs() - started) / 1000.0);
-  return true;
+  return Rebuilt::kYes;
+}
+
+std::string PackageRun::MoveRetrying(const fs::path& from, const fs::path& to) {
+  const int64_t give_up = NowMs() + settings_.move_retry_ms;
+  std::error_code ec;
+  for (;;) {
+    fs::rename(from, to, ec);
+    if (!ec) return "";
+    if (stop_.load() || NowMs() >= give_up) return ec.message().empty() ? "refused" : ec.message();
+    // A virus scanner may hold the new file for a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 void PackageRun::FallBack(Job& job, const std::string& why) {
@@ -411,7 +441,13 @@ void PackageRun::FallBack(Job& job, const std::string& why) {
 }
 
 std::optional<RunResult> PackageRun::Placed(Job& job) {
-  if (job.rebuilds && !Rebuild(job)) return std::nullopt;
+  if (job.rebuilds) {
+    switch (Rebuild(job)) {
+      case Rebuilt::kYes: break;
+      case Rebuilt::kFellBack: return std::nullopt;  // the package comes whole
+      case Rebuilt::kStopped: return Fail(RunStatus::kCancelled, "cancelled");
+    }
+  }
   if (stop_.load()) return Fail(RunStatus::kCancelled, "cancelled");
   const PackageToFetch& placed = job.rebuilds ? *job.rebuilds : job.package;
   const fs::path partial = installation_.root / kDownloadDir / placed.file_name;
@@ -443,20 +479,13 @@ std::optional<RunResult> PackageRun::Placed(Job& job) {
     return std::nullopt;
   }
   const fs::path target = installation_.root / "System" / placed.file_name;
-  const int64_t give_up = NowMs() + settings_.move_retry_ms;
-  std::error_code ec;
-  for (;;) {
-    fs::rename(partial, target, ec);
-    if (!ec) break;
+  const std::string refused = MoveRetrying(partial, target);
+  if (!refused.empty()) {
     if (stop_.load()) return Fail(RunStatus::kCancelled, "cancelled");
-    if (NowMs() >= give_up) {
-      LaunchLogf("%s: cannot move into System: %s\n", placed.file_name.c_str(), ec.message().c_str());
-      RunResult r = Fail(RunStatus::kMoveRefused, "System refuses " + placed.file_name + ": " + ec.message());
-      r.package = placed.file_name;
-      return r;
-    }
-    // A virus scanner may hold the new file for a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    LaunchLogf("%s: cannot move into System: %s\n", placed.file_name.c_str(), refused.c_str());
+    RunResult r = Fail(RunStatus::kMoveRefused, "System refuses " + placed.file_name + ": " + refused);
+    r.package = placed.file_name;
+    return r;
   }
   job.done = true;
   job.running = false;
@@ -479,7 +508,7 @@ std::optional<RunResult> PackageRun::Failed(Job& job, Failure failure, const Fet
   state.from_start = from_start;
   const NextStep step = DecideNextStep(failure, state);
   // A delta that does not come is no failure of the run: the package comes whole.
-  if (job.rebuilds && failure != Failure::kDiskWrite && (damaged || step.kind == NextStep::kGiveUp)) {
+  if (job.rebuilds && (damaged || step.kind == NextStep::kGiveUp)) {
     FallBack(job, std::string(FailureName(failure)) + " from every source");
     return std::nullopt;
   }
@@ -742,6 +771,21 @@ std::optional<RunResult> SwapPrograms(const ReleaseIndex& index, const fs::path&
   return std::nullopt;
 }
 
+// Deltas and rebuilt packages left in download/ by runs that were stopped or
+// chose otherwise: once the installation is up to date nothing needs them.
+void RemoveDeltaLeftovers(const fs::path& partial_dir) {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(partial_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().u8string();
+    const auto ends = [&](const std::string& tail) {
+      return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (name.rfind("Verpatch", 0) == 0 && (ends(".qvkd") || ends(".qvk.rebuilt"))) leftovers.push_back(it->path());
+  }
+  for (const fs::path& p : leftovers) fs::remove(p, ec);
+}
+
 // ---- The run's steps ----------------------------------------------------------
 
 // The server list, exactly as the launcher fetches, checks and stores it.
@@ -999,14 +1043,31 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
   };
   const DownloadPlan plan = PlanDownload(index, installation.current_version, local_of);
   const std::vector<PackageToFetch> programs = ProgramsToFetch(index, installation.root);
-  std::vector<Job> jobs = PlanJobs(index, plan.fetch, programs, installation.root);
-  // What comes over the network, and what the drive must hold: a rebuilt
-  // package as much as a fetched one.
-  uint64_t bytes_to_fetch = 0, bytes_to_write = 0;
+  std::vector<Job> jobs = PlanJobs(index, plan.fetch, programs, installation.root, true);
+  // What the drive must hold: a rebuilt package as much as a fetched one,
+  // beside its delta.
+  const auto bytes_to_write = [](const std::vector<Job>& planned) {
+    uint64_t bytes = 0;
+    for (const Job& job : planned) {
+      bytes += job.package.size - job.package.resume_from + (job.rebuilds ? job.rebuilds->size : 0);
+    }
+    return bytes;
+  };
+  std::error_code ec;
+  const uint64_t free_bytes =
+      hooks.free_space ? hooks.free_space(installation.root) : fs::space(installation.root, ec).available;
+  if (bytes_to_write(jobs) + kSpaceMargin > free_bytes) {
+    // Deltas must not leave a player worse off: without them the drive may do.
+    std::vector<Job> whole = PlanJobs(index, plan.fetch, programs, installation.root, false);
+    if (bytes_to_write(whole) < bytes_to_write(jobs)) {
+      LaunchLogf("too little space for the deltas beside their packages: fetching the packages whole\n");
+      jobs = std::move(whole);
+    }
+  }
+  uint64_t bytes_to_fetch = 0;
   size_t deltas = 0;
   for (const Job& job : jobs) {
     bytes_to_fetch += job.package.size - job.package.resume_from;
-    bytes_to_write += job.package.size - job.package.resume_from + (job.rebuilds ? job.rebuilds->size : 0);
     if (job.rebuilds) {
       ++deltas;
       LaunchLogf("%s as %s, from %s\n", job.rebuilds->file_name.c_str(), job.package.file_name.c_str(),
@@ -1029,16 +1090,13 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
              static_cast<unsigned long long>(plan.fetch.size()), static_cast<unsigned long long>(deltas),
              static_cast<unsigned long long>(programs.size()), static_cast<unsigned long long>(bytes_to_fetch));
 
-  std::error_code ec;
   fs::create_directories(partial_dir, ec);
   fs::create_directories(system, ec);
-  const uint64_t free_bytes =
-      hooks.free_space ? hooks.free_space(installation.root) : fs::space(installation.root, ec).available;
-  if (bytes_to_write + kSpaceMargin > free_bytes) {
+  if (bytes_to_write(jobs) + kSpaceMargin > free_bytes) {
     RunResult r = Fail(RunStatus::kDiskFull, "not enough free space on " + DriveOf(installation.root));
     r.latest = index.latest;
     r.drive = DriveOf(installation.root);
-    r.bytes_needed = bytes_to_write + kSpaceMargin;
+    r.bytes_needed = bytes_to_write(jobs) + kSpaceMargin;
     r.bytes_free = free_bytes;
     return r;
   }
@@ -1062,6 +1120,7 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
     r.latest = index.latest;
     return r;
   }
+  RemoveDeltaLeftovers(partial_dir);
   fs::remove(partial_dir, ec);  // only when empty
   done.status = RunStatus::kUpdated;
   done.reached = reached;

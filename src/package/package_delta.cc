@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -23,8 +25,10 @@ enum Kind : uint8_t { kWhole = 0, kDifference = 1, kCompressed = 2 };
 
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 4 + 8 + 32 + 4;
 constexpr uint32_t kMinChunk = 4096;
-constexpr uint32_t kMaxChunk = 64 << 20;
-constexpr uint32_t kMaxMargin = 64 << 20;
+// A reader holds a window of chunk + 2 margins, a chunk and a frame: these
+// bound it whatever a delta says.
+constexpr uint32_t kMaxChunk = kDeltaChunk;
+constexpr uint32_t kMaxMargin = kDeltaMargin;
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;  // an archive holds at most 2 GiB
 constexpr size_t kMaxArchiveName = 64;
 constexpr size_t kMaxNameUnits = 32767;
@@ -185,11 +189,31 @@ bool OpenOldEntry(const fs::path& dir, const std::string& archive, const std::u1
   return static_cast<bool>(out->entry);
 }
 
-bool HashEntry(QvkEntry* entry, Sha256Digest* digest) {
+// The archives a rebuild reads old copies from, each opened once (opening
+// reads the whole directory).
+class OldArchives {
+ public:
+  explicit OldArchives(fs::path dir) : dir_(std::move(dir)) {}
+  QvkEntry* Open(const std::string& archive, const std::u16string& entry, QvkEntryPtr* holder) {
+    auto it = open_.find(archive);
+    if (it == open_.end()) {
+      it = open_.emplace(archive, QvkArchivePtr(QvkOpen((dir_ / archive).u16string().c_str()))).first;
+    }
+    holder->reset(it->second ? QvkOpenEntry(it->second.get(), entry.c_str()) : nullptr);
+    return holder->get();
+  }
+
+ private:
+  fs::path dir_;
+  std::map<std::string, QvkArchivePtr> open_;  // entries are closed before the archives
+};
+
+bool HashEntry(QvkEntry* entry, Sha256Digest* digest, const std::function<bool()>& stopped = nullptr) {
   Sha256 hash;
   std::vector<uint8_t> buffer(1 << 20);
   int64_t left = QvkEntrySize(entry);
   while (left > 0) {
+    if (stopped && stopped()) return false;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
     if (QvkRead(entry, buffer.data(), n) != n) return false;
     hash.Update(buffer.data(), static_cast<size_t>(n));
@@ -228,6 +252,7 @@ class OldWindow {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
     start_ = lo;
     const uint64_t end = start_ + bytes_.size();
+    if (bytes_.capacity() == 0) bytes_.reserve(static_cast<size_t>(std::min(size_, chunk_ + 2 * margin_)));
     if (hi > end) {
       const size_t more = static_cast<size_t>(hi - end);
       const size_t had = bytes_.size();
@@ -606,7 +631,10 @@ bool WritePackageDelta(const fs::path& out, const DeltaHeader& header, const std
   return true;
 }
 
-RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail) {
+namespace {
+
+RebuildStatus Rebuild(const RebuildRequest& request, std::string* detail) {
+  const auto stopped = [&] { return request.stopped && request.stopped(); };
   std::unique_ptr<QvkFile> file = OpenRead(request.delta);
   if (!file) {
     *detail = "the delta cannot be read";
@@ -622,25 +650,35 @@ RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail)
     return RebuildStatus::kDeltaDamaged;
   }
 
-  // Every old copy first: a missing or changed one must cost no write.
+  // Every old copy first: a missing or changed one must cost no write. The
+  // package's size follows from the heads alone: a delta that would write
+  // another is refused before it writes.
+  OldArchives archives(request.system_dir);
   std::set<std::pair<std::string, std::u16string>> checked;
+  uint64_t package_size = kQvkTrailerSize;
   EntryHead head;
   for (uint32_t i = 0; i < header.entry_count; ++i) {
     if (!ReadEntryHead(r, &head, detail)) return RebuildStatus::kDeltaDamaged;
+    package_size += head.size + kQvkRecordHeaderSize + 2 * head.name.size();
     if (head.kind == kDifference && !checked.count({head.archive, head.old_entry})) {
       if (!DeltaArchiveNameAllowed(head.archive, header.from, request.base)) {
         *detail = "the delta refers to \"" + head.archive + "\", which it may not";
         return RebuildStatus::kDeltaDamaged;
       }
-      OpenOld old;
+      QvkEntryPtr old;
       const std::string where = head.archive + " \"" + Utf16ToUtf8(head.old_entry) + "\"";
-      if (!OpenOldEntry(request.system_dir, head.archive, head.old_entry, &old)) {
+      if (!archives.Open(head.archive, head.old_entry, &old)) {
         *detail = where + " is missing";
         return RebuildStatus::kOldCopyMissing;
       }
       Sha256Digest digest;
-      if (static_cast<uint64_t>(QvkEntrySize(old.entry.get())) != head.old_size ||
-          !HashEntry(old.entry.get(), &digest) || digest != head.old_sha256) {
+      const bool same_size = static_cast<uint64_t>(QvkEntrySize(old.get())) == head.old_size;
+      const bool hashed = same_size && HashEntry(old.get(), &digest, stopped);
+      if (stopped()) {
+        *detail = "stopped";
+        return RebuildStatus::kStopped;
+      }
+      if (!hashed || digest != head.old_sha256) {
         *detail = where + " differs from the copy the delta was made against";
         return RebuildStatus::kOldCopyChanged;
       }
@@ -653,6 +691,11 @@ RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail)
   }
   if (r.left() != 0) {
     *detail = "bytes after the last entry";
+    return RebuildStatus::kDeltaDamaged;
+  }
+  if (package_size != request.package_size) {
+    *detail = "the delta's entries make a package of " + std::to_string(package_size) + " bytes, not " +
+              std::to_string(request.package_size);
     return RebuildStatus::kDeltaDamaged;
   }
 
@@ -669,22 +712,24 @@ RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail)
   out = std::make_unique<HashingFile>(std::move(created));
   std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return failed(RebuildStatus::kWriteFailed, "zstd cannot start");
-  file->Seek(0);
+  if (!file->Seek(0)) return failed(RebuildStatus::kDeltaDamaged, "the delta cannot be read again");
   FieldReader again(file.get());
-  ReadHeader(again, &header, detail);
+  if (!ReadHeader(again, &header, detail)) return failed(RebuildStatus::kDeltaDamaged, *detail);
   {
     QvkWriter writer(out.get());
     for (uint32_t i = 0; i < header.entry_count; ++i) {
       if (!ReadEntryHead(again, &head, detail)) return failed(RebuildStatus::kDeltaDamaged, *detail);
-      OpenOld old;
-      if (head.kind == kDifference && !OpenOldEntry(request.system_dir, head.archive, head.old_entry, &old)) {
-        return failed(RebuildStatus::kOldCopyMissing, head.archive + " \"" + Utf16ToUtf8(head.old_entry) + "\" is missing");
+      QvkEntryPtr old;
+      if (head.kind == kDifference && (!DeltaArchiveNameAllowed(head.archive, header.from, request.base) ||
+                                       !archives.Open(head.archive, head.old_entry, &old))) {
+        return failed(RebuildStatus::kOldCopyMissing,
+                      head.archive + " \"" + Utf16ToUtf8(head.old_entry) + "\" is missing");
       }
-      EntrySource source(again, head, old.entry.get(), dctx.get(), request.stopped);
+      EntrySource source(again, head, old.get(), dctx.get(), request.stopped);
       const int64_t before = writer.position();
       const bool stored = writer.AddEntryFrom(head.name, &source);
       if (source.failed()) {
-        if (request.stopped && request.stopped()) return failed(RebuildStatus::kWriteFailed, "stopped");
+        if (stopped()) return failed(RebuildStatus::kStopped, "stopped");
         return failed(RebuildStatus::kDeltaDamaged, "entry \"" + Utf16ToUtf8(head.name) + "\" does not decode");
       }
       if (!stored) return failed(RebuildStatus::kWriteFailed, "the package cannot be written");
@@ -703,4 +748,18 @@ RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail)
                                                     (hashed ? Sha256Hex(digest) : "-") + ", not the published one");
   }
   return RebuildStatus::kRebuilt;
+}
+
+}  // namespace
+
+RebuildStatus RebuildPackage(const RebuildRequest& request, std::string* detail) {
+  try {
+    return Rebuild(request, detail);
+  } catch (const std::bad_alloc&) {
+    // A 32-bit program may not find the memory: the whole package still comes.
+    std::error_code ec;
+    fs::remove(request.out, ec);
+    *detail = "not enough memory to rebuild";
+    return RebuildStatus::kWriteFailed;
+  }
 }

@@ -95,7 +95,8 @@ enum class RebuildStatus {
   kOldCopyChanged,  // it is there, but of another size or hash
   kDeltaDamaged,    // the delta does not read or does not decode
   kWrongPackage,    // rebuilt, but not of the published size and hash
-  kWriteFailed,     // the package could not be written
+  kWriteFailed,     // the package could not be written (or no memory to rebuild it)
+  kStopped,         // `stopped` became true; the delta is kept
 };
 
 struct RebuildRequest {
@@ -107,7 +108,7 @@ struct RebuildRequest {
   VersionNumber base = 0;
   uint64_t package_size = 0;         // the package record
   Sha256Digest package_sha256 = {};
-  std::function<bool()> stopped;     // optional; true ends the rebuild (kWriteFailed)
+  std::function<bool()> stopped;     // optional, called often; true ends the rebuild (kStopped)
 };
 
 // Checks every old copy the delta refers to (size, SHA-256) before writing

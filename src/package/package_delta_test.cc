@@ -215,9 +215,65 @@ TEST(PackageDelta, AFrameDamagedInTransitIsNeverTakenForThePackage) {
     std::string detail;
     const RebuildStatus status = f.Rebuild(&detail);
     EXPECT_TRUE(status == RebuildStatus::kDeltaDamaged || status == RebuildStatus::kWrongPackage ||
-                status == RebuildStatus::kOldCopyMissing)
+                status == RebuildStatus::kOldCopyMissing || status == RebuildStatus::kOldCopyChanged)
         << "byte " << at << ": " << detail;
     EXPECT_FALSE(fs::exists(f.out())) << "byte " << at;
+  }
+}
+
+TEST(PackageDelta, EntriesOfEveryShapeRebuild) {
+  const std::string old = Noise(3 * kChunk, 20);
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint32_t margin;
+  } cases[] = {
+      {"empty", "", kMargin},
+      {"exactly two chunks, one byte changed", [&] { std::string s = old.substr(0, 2 * kChunk); s[5] ^= 1; return s; }(),
+       kMargin},
+      {"longer than the old copy by more than a margin", old + Noise(2 * kMargin, 21) + old.substr(0, 999), kMargin},
+      {"much shorter than the old copy", old.substr(kChunk, 1000), kMargin},
+      {"a margin wider than the chunk", Edited(old, 22), 2 * kChunk},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    WriteArchive(f.system / "Verpatch10001.qvk", {{u"data/big.bin", old}, {u"PatchList.txt", ""}});
+    f.inputs = {{u"data/big.bin", {}, c.bytes, "Verpatch10001.qvk", u"data/big.bin"}};
+    f.package = QvkBuildArchive({{u"data/big.bin", c.bytes}});
+    f.header.package_size = f.package.size();
+    Sha256 hash;
+    hash.Update(f.package.data(), f.package.size());
+    ASSERT_TRUE(hash.Final(&f.header.package_sha256));
+    DeltaStats stats;
+    std::string error;
+    ASSERT_TRUE(WritePackageDelta(f.delta(), f.header, f.inputs, f.system, &stats, &error, kChunk, c.margin))
+        << c.what << ": " << error;
+    std::string detail;
+    ASSERT_EQ(f.Rebuild(&detail), RebuildStatus::kRebuilt) << c.what << ": " << detail;
+    EXPECT_EQ(ReadAll(f.out()), f.package) << c.what;
+  }
+}
+
+TEST(PackageDelta, AStopEndsTheRebuildAndKeepsTheDelta) {
+  Fixture f;
+  f.Write();
+  const std::string delta = ReadAll(f.delta());
+  for (int stop_after : {1, 5}) {  // while old copies are checked, while the package is written
+    int calls = 0;
+    RebuildRequest request;
+    request.delta = f.delta();
+    request.system_dir = f.system;
+    request.out = f.dir / "out.qvk";
+    request.version = 10002;
+    request.from = 10001;
+    request.base = 10000;
+    request.package_size = f.header.package_size;
+    request.package_sha256 = f.header.package_sha256;
+    request.stopped = [&] { return ++calls > stop_after; };
+    std::string detail;
+    EXPECT_EQ(RebuildPackage(request, &detail), RebuildStatus::kStopped) << stop_after << ": " << detail;
+    EXPECT_FALSE(fs::exists(request.out));
+    EXPECT_EQ(ReadAll(f.delta()), delta);
   }
 }
 

@@ -352,6 +352,10 @@ int IndexCommand(const Operands& args, const Options& options) {
   std::printf("%s: serial %s, latest %s needs %zu of %zu packages%s, %s\n", PathText(out).c_str(), serial.c_str(),
               IndexVersionText(index.latest).c_str(), index.needs.size(), index.packages.size(), deltas.c_str(),
               signed_by.empty() ? "not signed" : signed_by.c_str());
+  if (!index.deltas.empty()) {
+    std::printf("note: a downloader.exe older than delta records refuses this index; publish deltas once\n"
+                "players' downloader.exe reads them (a program record of an earlier index brings the new one)\n");
+  }
   if (rotates) {
     std::printf("%s: the keys players trust from now on, signed by the root key. Upload it beside packages.txt\n"
                 "and leave it there: players who miss this index follow the rotation through it.\n"
