@@ -126,9 +126,10 @@ def bytes_on_disk(inst, names):
     total = 0
     for name in names:
         for place in ("download", "System"):
-            p = inst.path(f"{place}/{name}")
-            if p.exists():
-                total += p.stat().st_size
+            try:  # the program may be moving it from one to the other
+                total += inst.path(f"{place}/{name}").stat().st_size
+            except FileNotFoundError:
+                pass
     return total
 
 
