@@ -19,7 +19,7 @@ win=${LAUNCHER_WINDOWS_BUILD_DIR:-$here/build/$LAUNCHER_WINDOWS}
 cmake --preset native -B "$native" -S "$here" >/dev/null
 cmake --build "$native" -j2 --target qvk >/dev/null
 cmake --preset "$LAUNCHER_WINDOWS" -B "$win" -S "$here" >/dev/null
-cmake --build "$win" -j2 --target launcher stub_game trivial_starter >/dev/null
+cmake --build "$win" -j2 --target launcher stub_game trivial_starter floor_program >/dev/null
 
 export LAUNCHER_QVK="$native/tools/qvk" LAUNCHER_WINDOWS_BUILD_DIR="$win"
 if [ -n "${DISPLAY:-}" ]; then

@@ -2,11 +2,14 @@
 """The launch benchmark (run it through bench/run_launch_bench.sh). Under one
 persistent wineserver it takes turns starting launcher.exe on the demo
 installation, launcher.exe on a grown installation (300 patch packages, a
-100,000-line manifest) and trivial_starter.exe (which only starts the same
-game the same way) on the demo installation. Each run is timed from Popen to
-the moment the stand-in game's code began to run (its "start_ms" record line,
-wall clock). Prints the medians, the median of the per-round ratios, and
-where the launcher's time goes.
+100,000-line manifest), floor_program.exe (only what any launcher must do
+before the game runs: one layered window, the Direct3D 9 and DirectDraw
+queries, the shell's start) and trivial_starter.exe (which only starts the
+same game the same way) on the demo installation. Each run is timed from
+Popen to the moment the stand-in game's code began to run (its "start_ms"
+record line, wall clock). Prints the medians, the medians of the per-round
+ratios launcher / floor (goal: at most 1.05 on both installations), and where
+the launcher's time goes.
 
 The breakdown uses only what the launcher can already be seen doing: the
 moment each launch log line appears and the moments files in System are
@@ -33,6 +36,7 @@ from wine_host import WINE, WINESERVER  # noqa: E402
 WIN = wine_host.BUILD
 LAUNCHER = WIN / "src" / "app" / "launcher.exe"
 TRIVIAL = WIN / "bench" / "launch" / "trivial_starter.exe"
+FLOOR = WIN / "bench" / "launch" / "floor_program.exe"
 STUB = WIN / "tests" / "e2e" / "stub_game.exe"
 OUT = Path(os.environ.get("LAUNCH_BENCH_DIR", WIN / "launch-bench"))
 COMMAND_TEXT = "zone=demo&user=player"
@@ -245,7 +249,7 @@ def print_breakdown(title, runs_marks):
 
 def main():
     runs = max(7, int(sys.argv[1]) if len(sys.argv) > 1 else 9)
-    for exe in (LAUNCHER, TRIVIAL, STUB):
+    for exe in (LAUNCHER, TRIVIAL, FLOOR, STUB):
         if not exe.exists():
             sys.exit(f"{exe} is missing: build the {wine_host.BUILD_NAME} preset")
     env = wine_env()
@@ -265,6 +269,7 @@ def main():
     launcher = [LAUNCHER, COMMAND_TEXT]
     # The same name and a parameter string of the same form as the launcher's.
     trivial = [TRIVIAL, "Game.exe", f"{COMMAND_TEXT}&{int(time.time())}&d3d9check=1"]
+    floor = [FLOOR, "Game.exe", f"{COMMAND_TEXT}&{int(time.time())}&d3d9check=1"]
     subprocess.run([WINESERVER, "-p"], env=env, check=False)
     rounds = []
     try:
@@ -272,13 +277,19 @@ def main():
         timed_run(env, demo, launcher, 1)
         timed_run(env, grown, launcher, 1)
         timed_run(env, demo, trivial, 0)
+        timed_run(env, demo, floor, 0)
+        steps = [("demo", demo, launcher, 1), ("floor", demo, floor, 0), ("grown", grown, launcher, 1),
+                 ("trivial", demo, trivial, 0)]
         for i in range(runs):
-            a, a_marks = timed_run(env, demo, launcher, 1)
-            g, g_marks = timed_run(env, grown, launcher, 1)
-            b, _ = timed_run(env, demo, trivial, 0)
-            rounds.append((a, g, b, a_marks, g_marks))
+            # Each round starts with another program: what a run leaves Wine
+            # doing (the game's exit) weighs on every program alike.
+            got = {}
+            for name, inst, argv, code in steps[i % len(steps):] + steps[:i % len(steps)]:
+                got[name] = timed_run(env, inst, argv, code)
+            (a, a_marks), (f, _), (g, g_marks), (b, _) = got["demo"], got["floor"], got["grown"], got["trivial"]
+            rounds.append((a, g, b, a_marks, g_marks, f))
             print(f"round {i + 1} of {runs}: launcher {a:.0f} ms, on the grown installation {g:.0f} ms,"
-                  f" trivial {b:.0f} ms", file=sys.stderr)
+                  f" floor {f:.0f} ms, trivial {b:.0f} ms", file=sys.stderr)
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, check=False)
         httpd.shutdown()
@@ -286,13 +297,20 @@ def main():
     def median(values):
         return statistics.median(values)
 
-    demo_ratios = sorted(a / b for a, _, b, _, _ in rounds)
-    grown_ratios = sorted(g / a for a, g, _, _, _ in rounds)
+    demo_ratios = sorted(a / b for a, _, b, _, _, _ in rounds)
+    grown_ratios = sorted(g / a for a, g, _, _, _, _ in rounds)
+    floor_ratios = sorted(r[0] / r[5] for r in rounds)
+    grown_floor_ratios = sorted(r[1] / r[5] for r in rounds)
     print(f"launch benchmark under Wine: medians of {runs} rounds, from Popen to the game's start")
     print(f"  launcher.exe, demo installation:      {median([r[0] for r in rounds]):7.0f} ms")
     print(f"  launcher.exe, grown installation:     {median([r[1] for r in rounds]):7.0f} ms"
           f"  ({GROWN_PACKAGES} packages, {GROWN_MANIFEST_LINES:,}-line manifest)")
+    print(f"  floor_program.exe, demo installation:  {median([r[5] for r in rounds]):7.0f} ms")
     print(f"  trivial_starter.exe, demo installation:{median([r[2] for r in rounds]):7.0f} ms")
+    print(f"  ratio launcher / floor (per round):          {median(floor_ratios):.3f}"
+          f"  [runs {floor_ratios[0]:.2f}..{floor_ratios[-1]:.2f}]  (goal: at most 1.05)")
+    print(f"  ratio grown launcher / floor (per round):    {median(grown_floor_ratios):.3f}"
+          f"  [runs {grown_floor_ratios[0]:.2f}..{grown_floor_ratios[-1]:.2f}]  (goal: at most 1.05)")
     print(f"  ratio launcher / trivial (per round):        {median(demo_ratios):.2f}"
           f"  [runs {demo_ratios[0]:.2f}..{demo_ratios[-1]:.2f}]")
     print(f"  ratio grown / demo installation (per round): {median(grown_ratios):.2f}"
