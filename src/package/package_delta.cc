@@ -23,7 +23,6 @@ namespace {
 
 enum Kind : uint8_t { kWhole = 0, kDifference = 1, kCompressed = 2 };
 
-constexpr size_t kHeaderSize = 8 + 4 + 4 + 4 + 8 + 32 + 4;
 constexpr uint32_t kMinChunk = 4096;
 // A reader holds a window of chunk + 2 margins, a chunk and a frame: these
 // bound it whatever a delta says.

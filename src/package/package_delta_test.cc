@@ -93,8 +93,7 @@ struct Fixture {
     return stats;
   }
 
-  RebuildStatus Rebuild(std::string* detail) {
-    fs::create_directories(out().parent_path());
+  RebuildRequest Request() const {
     RebuildRequest request;
     request.delta = delta();
     request.system_dir = system;
@@ -104,7 +103,12 @@ struct Fixture {
     request.base = 10000;
     request.package_size = header.package_size;
     request.package_sha256 = header.package_sha256;
-    return RebuildPackage(request, detail);
+    return request;
+  }
+
+  RebuildStatus Rebuild(std::string* detail) {
+    fs::create_directories(out().parent_path());
+    return RebuildPackage(Request(), detail);
   }
 };
 
@@ -260,15 +264,8 @@ TEST(PackageDelta, AStopEndsTheRebuildAndKeepsTheDelta) {
   const std::string delta = ReadAll(f.delta());
   for (int stop_after : {1, 5}) {  // while old copies are checked, while the package is written
     int calls = 0;
-    RebuildRequest request;
-    request.delta = f.delta();
-    request.system_dir = f.system;
+    RebuildRequest request = f.Request();
     request.out = f.dir / "out.qvk";
-    request.version = 10002;
-    request.from = 10001;
-    request.base = 10000;
-    request.package_size = f.header.package_size;
-    request.package_sha256 = f.header.package_sha256;
     request.stopped = [&] { return ++calls > stop_after; };
     std::string detail;
     EXPECT_EQ(RebuildPackage(request, &detail), RebuildStatus::kStopped) << stop_after << ": " << detail;
