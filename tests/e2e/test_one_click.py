@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import CAPTION_EN, LAUNCHER, STUB_GAME, restart_wineserver
+from conftest import CAPTION_EN, LAUNCHER, STUB_GAME, UI_DRIVER, restart_wineserver
 from download_host import BASE, DOWNLOADER, Nginx, base_installation, make_releases, number
 from test_run import TEXT_278_EN, server_list
 from wine_host import WINE
@@ -79,12 +79,21 @@ def download_log(inst):
 def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, inst, driver, wine_session):
     installation_with_programs(inst, served.url("/srv"))
     first = start_launcher(wine_session, inst)
-    assert driver.answer("yes") == (CAPTION_EN, OFFER_278_EN)
-    assert first.wait(timeout=30) == 1
-    # The download program fetches the release, says so, then starts the
-    # launcher again, which starts release 3's game with the front end's text.
-    rc, out = driver.run("wait-text", DOWNLOAD_TITLE, "Starting the game", 60000, timeout=90)
-    assert rc == 0 and "updated to version 1.0.3" in out, out + download_log(inst)
+    # Watched from before it opens: the download window shows its last text
+    # for 2 s, less than a loaded machine may take to start another program.
+    watcher = subprocess.Popen([WINE, str(UI_DRIVER), "wait-text", DOWNLOAD_TITLE, "Starting the game", "90000"],
+                               env=wine_session, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        assert driver.answer("yes") == (CAPTION_EN, OFFER_278_EN)
+        assert first.wait(timeout=30) == 1
+        # The download program fetches the release, says so, then starts the
+        # launcher again, which starts release 3's game with the front end's text.
+        out = watcher.communicate(timeout=120)[0].decode("utf-8", "replace")
+    finally:
+        if watcher.poll() is None:
+            watcher.kill()
+            watcher.wait()
+    assert watcher.returncode == 0 and "updated to version 1.0.3" in out, out + download_log(inst)
     records = inst.wait_stub_records(1, rel_dir="System", timeout=120)
     assert len(records) == 1, download_log(inst) + inst.log_text()
     assert records[0]["cmdline"].split(" ", 1)[1].startswith(subprocess.list2cmdline([FRONT_END_TEXT]) + "&"), records
