@@ -11,7 +11,7 @@ CGraphicsProbes::CGraphicsProbes()
 }
 
 CGraphicsProbes::~CGraphicsProbes() {
-  WaitForThread();
+  WaitUntilEnded();
   direct3d_.reset();
 }
 
@@ -32,7 +32,7 @@ void CGraphicsProbes::WaitForD3D9Check() {
   if (thread_) WaitForSingleObject(d3d9_checked_.get(), INFINITE);
 }
 
-void CGraphicsProbes::WaitForThread() {
+void CGraphicsProbes::WaitUntilEnded() {
   if (!thread_) return;
   WaitForSingleObject(thread_.get(), INFINITE);
   thread_.reset();
@@ -58,6 +58,10 @@ void CGraphicsProbes::ReleaseDirect3D() {
 }
 
 int32_t CGraphicsProbes::TakeVideoMemoryMB() {
-  WaitForThread();
+  WaitUntilEnded();
   return video_memory_mb_;
+}
+
+bool CGraphicsProbes::Ended() {
+  return !thread_ || WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0;
 }

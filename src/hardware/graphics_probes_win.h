@@ -43,12 +43,15 @@ class CGraphicsProbes {
   // Waits for the video memory query and returns its result (MiB or -1;
   // -1 too when the check failed, as no run then asks for it).
   int32_t TakeVideoMemoryMB();
+  // Waits until the probes' thread has ended.
+  void WaitUntilEnded();
+  // True once the probes' thread has ended (or they ran without one).
+  bool Ended();
 
  private:
   static DWORD WINAPI Run(void* self);
   void RunProbes();
   void WaitForD3D9Check();
-  void WaitForThread();
 
   UniqueHandle d3d9_checked_;  // set once the check's results are stored
   UniqueHandle thread_;

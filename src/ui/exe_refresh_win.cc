@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "base/launch_log.h"
-#include "base/message_box_win.h"
 #include "base/message_catalog_win.h"
 #include "base/profile_win.h"
 #include "base/resource.h"
@@ -135,7 +134,7 @@ void CMainDlg::RefreshGameExe() {
       RefreshExecutable(ReadGameExeName(), GlobalServerList().current_version,
                         GlobalServerList().base_version, &window_index_, manifest);
   if (!refreshed.ok) {
-    ShowMessageBox(hwnd_, LoadMessage(IDS_UNZIP_ERROR), LoadMessage(IDS_CAPTION), MB_OK);
+    Box(LoadMessage(IDS_UNZIP_ERROR));
     CloseLauncher();
     return;
   }

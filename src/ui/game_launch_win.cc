@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/launch_log.h"
-#include "base/message_box_win.h"
 #include "base/message_catalog_win.h"
 #include "base/owners_win.h"
 #include "base/resource.h"
@@ -46,7 +45,7 @@ int QueryIsUserAnAdmin() {
 void CMainDlg::LaunchGame(const std::wstring& name) {
   const std::u16string working_dir = ToU16(CurrentDirectory());
   if (RunFirstStartCheck() == 0) {
-    ShowMessageBox(hwnd_, kFirstStartRefused, LoadMessage(IDS_CAPTION), MB_OK);
+    Box(kFirstStartRefused);
     CloseLauncher();
     return;
   }
@@ -72,7 +71,7 @@ void CMainDlg::LaunchGame(const std::wstring& name) {
     const std::u16string text =
         LaunchFailureText(ToU16(LoadMessage(IDS_START_FAILED)), shell.result,
                           ToU16(SystemErrorText(static_cast<DWORD>(shell.result))));
-    ShowMessageBox(hwnd_, ToWide(text), LoadMessage(IDS_CAPTION), MB_OK);
+    Box(ToWide(text));
   }
 
   const int admin = IsAdministrator();

@@ -162,14 +162,15 @@ void CMainDlg::OnUpdateError(WPARAM kind, LPARAM flag) {
   }
 }
 
-void CMainDlg::Box(const std::wstring& text) {
-  ShowMessageBox(hwnd_, text, LoadMessage(IDS_CAPTION), MB_OK);
+int CMainDlg::Box(const std::wstring& text, UINT type) {
+  if (probes_) probes_->WaitUntilEnded();
+  return ShowMessageBox(hwnd_, text, LoadMessage(IDS_CAPTION), type);
 }
 
 void CMainDlg::OfferUpdateOrTell(const std::wstring& fact, const std::wstring& offer) {
   if (after_download_ || !DownloaderBeside()) {
     Box(fact);
-  } else if (ShowMessageBox(hwnd_, offer, LoadMessage(IDS_CAPTION), MB_YESNO) == IDYES) {
+  } else if (Box(offer, MB_YESNO) == IDYES) {
     const bool started = StartDownloaderForUpdate(command_text_);
     LaunchLogf("update now: %s\n", started ? "downloader.exe started" : "downloader.exe cannot be started");
     if (!started) Box(fact);

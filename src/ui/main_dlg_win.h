@@ -87,7 +87,11 @@ class CMainDlg : public CDialog {
   void OnEraseBackground(HDC dc);
   void OnVersionReady();
   void OnUpdateError(WPARAM kind, LPARAM flag);
-  void Box(const std::wstring& text);
+  // A box with the launcher's caption, shown once the graphics probes have
+  // ended: under Wine, the DLLs a box loads to draw itself, loaded beside
+  // the probes' Direct3D and DirectDraw start-up, now and then hang both
+  // threads.
+  int Box(const std::wstring& text, UINT type = MB_OK);
   // Shows `fact` and closes; or, when the download program lies beside the
   // launcher and did not start it, offers it with `offer` (Yes starts it).
   void OfferUpdateOrTell(const std::wstring& fact, const std::wstring& offer);

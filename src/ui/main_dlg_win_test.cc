@@ -8,6 +8,7 @@
 
 #include "base/message_catalog_win.h"
 #include "base/resource.h"
+#include "hardware/graphics_probes_win.h"
 #include "serverlist/server_list.h"
 #include "support/ui_test_support_win.h"
 #include "update/updater_win.h"
@@ -211,6 +212,26 @@ TEST_F(MainDlgTest, RequiredVersionAboveCurrentShows278AndSavesNothing) {
   EXPECT_EQ(owner.close_count(), 1);
   EXPECT_FALSE(std::filesystem::exists("system/currentzone.ini"));
   EXPECT_TRUE(dialog.shell_calls.empty());
+}
+
+// A box loads the DLLs it draws with; under Wine, that load beside the
+// probes' Direct3D and DirectDraw start-up now and then hangs both threads.
+TEST_F(MainDlgTest, BoxesWaitUntilTheGraphicsProbesHaveEnded) {
+  CGraphicsProbes probes;
+  LaunchContext context = TestContext();
+  context.graphics_probes = &probes;
+  ScriptedMainDlg probing(context);
+  std::vector<bool> ended;
+  SetMessageBoxHandlerForTest([&](HWND, const std::wstring&, const std::wstring&, UINT) {
+    ended.push_back(probes.Ended());
+    return IDNO;
+  });
+  ASSERT_NE(probing.Create(IDD_MAIN_DIALOG, owner.hwnd()), nullptr);
+  GlobalServerList().required_version = 12004;
+  GlobalServerList().current_version = 12003;
+  SendMessageW(probing.hwnd(), UM_VERSION_READY, 0, 0);
+  DestroyWindow(probing.hwnd());
+  EXPECT_EQ(ended, std::vector<bool>{true});
 }
 
 TEST_F(MainDlgTest, ListWithoutZonesShows283AndStartsNothing) {

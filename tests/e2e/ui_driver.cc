@@ -129,9 +129,15 @@ int Answer(const std::wstring& caption, const std::wstring& button, int ms) {
     Print(L"no message box");
     return 1;
   }
-  wchar_t text[4096] = L"";
-  GetDlgItemTextW(box, 0xFFFF, text, 4096);
   Print(L"caption=" + WindowText(box));
+  // The text comes from the box's thread: a hung box is reported, not waited on.
+  wchar_t text[4096] = L"";
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text),
+                           SMTO_NORMAL, 10000, &copied)) {
+    Print(L"the message box does not answer");
+    return 1;
+  }
   Print(L"text=" + std::wstring(text));
   const int id = ButtonId(button);
   if (!GetDlgItem(box, id)) {
