@@ -232,8 +232,22 @@ make_prefix() {
     exit 1
   fi
 }
-make_prefix win64
-[ $runs_i386 -eq 1 ] && make_prefix win32
+# The tests' Xvfb runs no window manager: a window Wine hands to one waits
+# 2 s at every hide for a withdrawal nobody reports. Unmanaged windows do not.
+unmanaged_windows() {
+  wine_use "$1"
+  grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" && return 0
+  log "Wine prefix $WINEPREFIX: windows without a window manager"
+  "$here/cmake/with-xvfb.sh" "$LAUNCHER_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+    >>"$LAUNCHER_DEPS/wineboot-$1.log" 2>&1 || true
+  "$LAUNCHER_WINESERVER" -w || true
+  if ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
+    log "could not set up the Wine prefix $WINEPREFIX; see $LAUNCHER_DEPS/wineboot-$1.log"
+    exit 1
+  fi
+}
+make_prefix win64 && unmanaged_windows win64
+[ $runs_i386 -eq 1 ] && make_prefix win32 && unmanaged_windows win32
 
 if [ $runs_i386 -eq 1 ]; then
   echo win32 >"$LAUNCHER_DEPS/windows-build"
