@@ -32,10 +32,11 @@ void CGraphicsProbes::WaitForD3D9Check() {
   if (thread_) WaitForSingleObject(d3d9_checked_.get(), INFINITE);
 }
 
-void CGraphicsProbes::WaitUntilEnded() {
-  if (!thread_) return;
-  WaitForSingleObject(thread_.get(), INFINITE);
+bool CGraphicsProbes::WaitUntilEnded(DWORD ms) {
+  if (!thread_) return true;
+  if (WaitForSingleObject(thread_.get(), ms) != WAIT_OBJECT_0) return false;
   thread_.reset();
+  return true;
 }
 
 bool CGraphicsProbes::TakeD3D9Check() {

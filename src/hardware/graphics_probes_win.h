@@ -43,8 +43,8 @@ class CGraphicsProbes {
   // Waits for the video memory query and returns its result (MiB or -1;
   // -1 too when the check failed, as no run then asks for it).
   int32_t TakeVideoMemoryMB();
-  // Waits until the probes' thread has ended.
-  void WaitUntilEnded();
+  // Waits until the probes' thread has ended, at most `ms`; true once it has.
+  bool WaitUntilEnded(DWORD ms = INFINITE);
   // True once the probes' thread has ended (or they ran without one).
   bool Ended();
 

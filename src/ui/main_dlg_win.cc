@@ -17,6 +17,7 @@
 
 namespace {
 
+const DWORD kBoxWaitForProbesMs = 5000;
 
 HICON LoadAppIcon(int width_metric, int height_metric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
@@ -163,7 +164,7 @@ void CMainDlg::OnUpdateError(WPARAM kind, LPARAM flag) {
 }
 
 int CMainDlg::Box(const std::wstring& text, UINT type) {
-  if (probes_) probes_->WaitUntilEnded();
+  if (probes_) probes_->WaitUntilEnded(kBoxWaitForProbesMs);
   return ShowMessageBox(hwnd_, text, LoadMessage(IDS_CAPTION), type);
 }
 

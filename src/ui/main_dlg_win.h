@@ -90,7 +90,7 @@ class CMainDlg : public CDialog {
   // A box with the launcher's caption, shown once the graphics probes have
   // ended: under Wine, the DLLs a box loads to draw itself, loaded beside
   // the probes' Direct3D and DirectDraw start-up, now and then hang both
-  // threads.
+  // threads. Probes that never end (a hung driver) hold it back 5 s at most.
   int Box(const std::wstring& text, UINT type = MB_OK);
   // Shows `fact` and closes; or, when the download program lies beside the
   // launcher and did not start it, offers it with `offer` (Yes starts it).
