@@ -62,7 +62,3 @@ int32_t CGraphicsProbes::TakeVideoMemoryMB() {
   WaitUntilEnded();
   return video_memory_mb_;
 }
-
-bool CGraphicsProbes::Ended() {
-  return !thread_ || WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0;
-}

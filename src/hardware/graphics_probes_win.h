@@ -45,8 +45,6 @@ class CGraphicsProbes {
   int32_t TakeVideoMemoryMB();
   // Waits until the probes' thread has ended, at most `ms`; true once it has.
   bool WaitUntilEnded(DWORD ms = INFINITE);
-  // True once the probes' thread has ended (or they ran without one).
-  bool Ended();
 
  private:
   static DWORD WINAPI Run(void* self);

@@ -223,7 +223,7 @@ TEST_F(MainDlgTest, BoxesWaitUntilTheGraphicsProbesHaveEnded) {
   ScriptedMainDlg probing(context);
   std::vector<bool> ended;
   SetMessageBoxHandlerForTest([&](HWND, const std::wstring&, const std::wstring&, UINT) {
-    ended.push_back(probes.Ended());
+    ended.push_back(probes.WaitUntilEnded(0));
     return IDNO;
   });
   ASSERT_NE(probing.Create(IDD_MAIN_DIALOG, owner.hwnd()), nullptr);
