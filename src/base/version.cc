@@ -92,4 +92,3 @@ std::optional<std::string> RewindText(VersionNumber v, bool limit_build_255) {
   return DottedForm(*parts);
 }
 
-std::string PatchPackagePath(VersionNumber v) { return "System/Verpatch" + FiveDigitForm(v) + ".qvk"; }

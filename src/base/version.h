@@ -47,8 +47,6 @@ std::string DottedForm(const VersionParts& parts);
 // to be written then).
 std::optional<std::string> RewindText(VersionNumber v, bool limit_build_255);
 
-// "System/Verpatch%05d.qvk", relative to the installation directory.
-std::string PatchPackagePath(VersionNumber v);
 
 // The rule for files held in packages: a manifest entry with version v lives
 // in v's patch package only when v is not 0 and above the base version;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_names.h"
 #include "base/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -76,11 +76,6 @@ TEST(VersionForms, Table) {
   }
 }
 
-TEST(VersionForms, PackagePath) {
-  EXPECT_EQ(PatchPackagePath(12003), "System/Verpatch12003.qvk");
-  EXPECT_EQ(PatchPackagePath(9001), "System/Verpatch09001.qvk");
-}
-
 struct RewindCase {
   VersionNumber v;
   bool limit;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_flush.h"
+#include "base/file_names.h"
 #include "base/launch_log.h"
 #include "base/sha256.h"
 #include "download/disk_flusher.h"
@@ -219,7 +220,7 @@ std::vector<Job> PlanJobs(const ReleaseIndex& index, const std::vector<PackageTo
     }
     std::error_code ec;
     const bool from_in_system =
-        delta && fs::is_regular_file(root / "System" / ("Verpatch" + FiveDigitForm(delta->from) + ".qvk"), ec);
+        delta && fs::is_regular_file(root / "System" / PackageFileName(delta->from), ec);
     if (deltas && ChooseDelta(index, p, from_in_system, from_job >= 0)) {
       job.rebuilds = p;
       job.from = delta->from;
@@ -311,7 +312,7 @@ void PackageRun::CheckDeltaSources(Job& job) {
   const fs::path system = installation_.root / "System";
   std::optional<std::vector<int32_t>> versions;
   if (HeldInPatchPackage(job.from, index_.base)) {
-    QvkArchivePtr archive(QvkOpen((system / ("Verpatch" + FiveDigitForm(job.from) + ".qvk")).u16string().c_str()));
+    QvkArchivePtr archive(QvkOpen((system / PackageFileName(job.from)).u16string().c_str()));
     std::string text;
     PatchListIndex manifest;
     std::vector<int32_t> read;
@@ -323,12 +324,12 @@ void PackageRun::CheckDeltaSources(Job& job) {
   VersionNumber lacking = 0;
   const auto present = [&](VersionNumber v) {
     std::error_code ec;
-    if (fs::is_regular_file(system / ("Verpatch" + FiveDigitForm(v) + ".qvk"), ec)) return true;
+    if (fs::is_regular_file(system / PackageFileName(v), ec)) return true;
     if (lacking == 0) lacking = v;
     return false;
   };
   if (!HoldsDeltaSources(job.from, index_.base, versions, present)) {
-    FallBack(job, lacking ? "the installation lacks Verpatch" + FiveDigitForm(lacking) + ".qvk, which it may refer to"
+    FallBack(job, lacking ? "the installation lacks " + PackageFileName(lacking) + ", which it may refer to"
                           : "the manifest of " + IndexVersionText(job.from) + " cannot be read");
   }
 }
@@ -362,8 +363,7 @@ PackageRun::Rebuilt PackageRun::Rebuild(Job& job) {
   const PackageToFetch& package = *job.rebuilds;
   const fs::path delta = PartialPath(job);
   const fs::path target = installation_.root / kDownloadDir / package.file_name;
-  fs::path rebuilt = target;
-  rebuilt += ".rebuilt";
+  const fs::path rebuilt = installation_.root / kDownloadDir / RebuiltPackageName(package.version);
   RebuildRequest request;
   request.delta = delta;
   request.system_dir = installation_.root / "System";
@@ -1023,7 +1023,7 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
   const auto local_of = [&](VersionNumber v) {
     LocalPackage local;
     const IndexedPackage* published = index.Find(v);
-    const std::string name = published ? published->file_name : "Verpatch" + FiveDigitForm(v) + ".qvk";
+    const std::string name = published ? published->file_name : PackageFileName(v);
     std::error_code ec;
     const fs::path installed = system / name;
     local.present = fs::is_regular_file(installed, ec);

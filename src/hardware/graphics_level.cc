@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/file_names.h"
 #include "base/resource.h"
 #include "base/version.h"
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/file_names.h"
 #include "base/text.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_names.h"
 #include "base/text.h"
 #include "package/qvk_archive.h"
 #include "package/qvk_file.h"
@@ -564,17 +565,14 @@ class HashingFile : public QvkFile {
 
 }  // namespace
 
-std::string DeltaFileName(VersionNumber version) { return "Verpatch" + FiveDigitForm(version) + ".qvkd"; }
-
 bool DeltaArchiveNameAllowed(const std::string& name, VersionNumber from, VersionNumber base) {
   if (name == "System.qvk" || name == "GameData.qvk") return true;
-  if (name.size() != 17 || name.compare(0, 8, "Verpatch") != 0 || name.compare(13, 4, ".qvk") != 0) return false;
   VersionNumber v = 0;
-  for (size_t i = 8; i < 13; ++i) {
+  for (size_t i = 8; i < 13 && i < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
     v = v * 10 + static_cast<VersionNumber>(name[i] - '0');
   }
-  return HeldInPatchPackage(v, base) && v <= from;
+  return name == PackageFileName(v) && HeldInPatchPackage(v, base) && v <= from;
 }
 
 bool ReadDeltaHeader(const fs::path& path, DeltaHeader* header, std::string* error) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_names.h"
 #include "base/sha256.h"
 #include "base/version.h"
 
@@ -41,9 +42,6 @@ inline constexpr char kDeltaMagic[8] = {'Q', 'V', 'K', 'D', 'E', 'L', 'T', 'A'};
 inline constexpr uint32_t kDeltaFormat = 1;
 inline constexpr uint32_t kDeltaChunk = 8 << 20;
 inline constexpr uint32_t kDeltaMargin = 4 << 20;
-
-// The delta's file name: "Verpatch%05d.qvkd".
-std::string DeltaFileName(VersionNumber version);
 
 struct DeltaHeader {
   VersionNumber version = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/file_names.h"
 #include "package/index_signature.h"
 
 namespace {
@@ -152,12 +153,6 @@ std::vector<VersionNumber> NeededPackages(VersionNumber latest,
   return needs;
 }
 
-std::string ServedProgramName(const std::string& installed_name, const Sha256Digest& sha256) {
-  const size_t dot = installed_name.rfind('.');
-  return installed_name.substr(0, dot) + "-" + Sha256Hex(sha256).substr(0, 16) +
-         (dot == std::string::npos ? "" : installed_name.substr(dot));
-}
-
 const IndexedPackage* ReleaseIndex::Find(VersionNumber version) const {
   const auto it = std::lower_bound(packages.begin(), packages.end(), version,
                                    [](const IndexedPackage& p, VersionNumber v) { return p.version < v; });
@@ -255,7 +250,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
         return fail(line_number, "\"" + std::string(f[1]) + "\" is not a version M.m.b");
       }
       p.file_name = std::string(f[2]);
-      if (p.file_name != "Verpatch" + FiveDigitForm(p.version) + ".qvk") {
+      if (p.file_name != PackageFileName(p.version)) {
         return fail(line_number, "the file of version " + std::string(f[1]) + " is Verpatch" +
                                      FiveDigitForm(p.version) + ".qvk, not " + p.file_name);
       }
@@ -273,7 +268,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       }
       if (d.from >= d.version) return fail(line_number, "a delta is from a version below its own");
       d.file_name = std::string(f[3]);
-      if (d.file_name != "Verpatch" + FiveDigitForm(d.version) + ".qvkd") {
+      if (d.file_name != DeltaFileName(d.version)) {
         return fail(line_number, "the delta of version " + std::string(f[1]) + " is Verpatch" +
                                      FiveDigitForm(d.version) + ".qvkd, not " + d.file_name);
       }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/ecdsa_p256.h"
+#include "base/file_names.h"
 #include "base/sha256.h"
 #include "base/version.h"
 
@@ -58,9 +59,6 @@ struct IndexedProgram {
   uint64_t size = 0;
   Sha256Digest sha256 = {};
 };
-
-// The served name of a program: "launcher-0123456789abcdef.exe".
-std::string ServedProgramName(const std::string& installed_name, const Sha256Digest& sha256);
 
 struct ReleaseIndex {
   uint64_t serial = 0;

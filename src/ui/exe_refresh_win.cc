@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/file_names.h"
 #include "base/launch_log.h"
 #include "base/message_catalog_win.h"
 #include "base/profile_win.h"

@@ -1,5 +1,7 @@
 #include "update/link_source.h"
 
+#include "base/file_names.h"
+
 LinkSourceChoice ChooseLinkSource(bool local_file_exists, const ManifestLinkEntry& link_entry,
                                   VersionNumber base) {
   LinkSourceChoice choice;

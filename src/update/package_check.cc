@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/file_names.h"
 #include "base/text.h"
 
 namespace {

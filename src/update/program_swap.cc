@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_names.h"
 #include "package/release_index.h"
 
 namespace fs = std::filesystem;
@@ -51,11 +52,6 @@ bool DiskSwapFiles::Remove(const fs::path& path) {
     fs::remove(path, ec);
     return !fs::exists(path, ec);
   });
-}
-
-std::string OldProgramName(const std::string& installed_name) {
-  const size_t dot = installed_name.rfind('.');
-  return installed_name.substr(0, dot) + ".old" + (dot == std::string::npos ? "" : installed_name.substr(dot));
 }
 
 bool SwapProgram(SwapFiles& files, const fs::path& installed, const fs::path& fresh, bool running) {

@@ -43,9 +43,6 @@ class DiskSwapFiles : public SwapFiles {
   int retry_ms_;
 };
 
-// "launcher.old.exe" for "launcher.exe".
-std::string OldProgramName(const std::string& installed_name);
-
 // Puts `fresh` in place of `installed`; `running`: `installed` is the
 // running program, renamed aside first. False when a step was refused: the
 // installation then still has a program that starts (the old one, or the

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/file_names.h"
 #include "support/test_dir.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file_flush.h"
+#include "base/file_names.h"
 #include "base/launch_log.h"
 #include "base/directory_win.h"
 #include "base/profile_win.h"

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/file_names.h"
 #include "base/profile_win.h"
 #include "support/test_support_win.h"
 #include "update/updater_win.h"

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "base/file_names.h"
 #include "base/profile_win.h"
 #include "package/qvk_file_win.h"
 #include "package/qvk_writer.h"

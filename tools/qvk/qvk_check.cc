@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/housekeeping.h"
+#include "base/file_names.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "hardware/graphics_level.h"

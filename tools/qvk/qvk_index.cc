@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/file_names.h"
 #include "package/index_signature.h"
 #include "package/package_delta.h"
 #include "package/patch_list.h"
@@ -281,7 +282,7 @@ int IndexCommand(const Operands& args, const Options& options) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<VersionNumber> v = PatchPackageNumber(it->path().filename().u16string());
     if (v && it->path().filename() == DeltaFileName(*v)) delta_files.push_back(*v);
-    if (!v || it->path().filename() != "Verpatch" + FiveDigitForm(*v) + ".qvk") continue;
+    if (!v || it->path().filename() != PackageFileName(*v)) continue;
     if (ParseVersionText(IndexVersionText(*v)) != *v) {
       return Fail(PathText(it->path().filename()) + ": its number is no version M.m.b");
     }
@@ -309,7 +310,7 @@ int IndexCommand(const Operands& args, const Options& options) {
     index.packages.push_back(std::move(p));
   }
   for (VersionNumber v : delta_files) {
-    if (!index.Find(v)) Warn(DeltaFileName(v) + ": no package " + "Verpatch" + FiveDigitForm(v) + ".qvk" + " beside it; not listed");
+    if (!index.Find(v)) Warn(DeltaFileName(v) + ": no package " + PackageFileName(v) + " beside it; not listed");
   }
   index.latest = index.packages.back().version;
   std::vector<int32_t> versions;

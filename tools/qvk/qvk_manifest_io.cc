@@ -1,5 +1,6 @@
 #include "qvk/qvk_manifest_io.h"
 
+#include "base/file_names.h"
 #include "qvk/qvk_platform.h"
 #include "update/package_check.h"
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/file_names.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "package/entry_names.h"
@@ -140,7 +141,7 @@ class OldCopies {
   bool Find(DeltaInput* input) const {
     const auto record = records_.find(FoldEntryName(input->name));
     if (record != records_.end() && HeldInPatchPackage(record->second.first, base_)) {
-      input->old_archive = "Verpatch" + FiveDigitForm(record->second.first) + ".qvk";
+      input->old_archive = PackageFileName(record->second.first);
       input->old_entry = record->second.second;
       return true;
     }
