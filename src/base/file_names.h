@@ -8,6 +8,10 @@
 #include "base/sha256.h"
 #include "base/version.h"
 
+// The folder of partial downloads, at the installation's root (never in
+// System, whose package listing the launcher's clean-up walks).
+inline constexpr char kDownloadDir[] = "download";
+
 // "Verpatch%05d.qvk": the patch package of `v`.
 std::string PackageFileName(VersionNumber v);
 // "System/Verpatch%05d.qvk": the same, from the installation's root.

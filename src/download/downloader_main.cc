@@ -21,7 +21,7 @@
 
 #include "base/launch_log.h"
 #include "base/message_box_win.h"
-#include "download/download_engine.h"
+#include "download/download_run.h"
 #include "download/downloader_win.h"
 #include "download/downloader_window_win.h"
 #include "ui/interface_language_win.h"

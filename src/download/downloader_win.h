@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "download/download_engine.h"
+#include "download/download_run.h"
 #include "download/result_text.h"
 
 // Exit statuses of downloader.exe.

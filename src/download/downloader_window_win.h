@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "download/download_engine.h"
+#include "download/download_run.h"
 
 struct WindowOptions {
   DownloadSettings settings;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "download/download_engine.h"
+#include "download/run_result.h"
 
 // A program that must not run beside the download program.
 enum class Blocker { kNone, kGame, kLauncher, kDownloader };

@@ -77,6 +77,21 @@ int BackoffDelayMs(int tries, int retry_after_s) {
   return std::min(delay, kMaxBackoffMs);
 }
 
+const char* FailureName(Failure failure) {
+  switch (failure) {
+    case Failure::kConnection: return "connection failed";
+    case Failure::kServerBusy: return "server busy";
+    case Failure::kStalled: return "stalled";
+    case Failure::kNotFound: return "not found";
+    case Failure::kNotAPackage: return "not the package";
+    case Failure::kHashMismatch: return "damaged";
+    case Failure::kRefusedSource: return "source refused";
+    case Failure::kRangeRefused: return "range refused";
+    case Failure::kDiskWrite: return "disk write failed";
+  }
+  return "failed";
+}
+
 NextStep DecideNextStep(Failure failure, const SourceState& state) {
   const NextStep elsewhere = {state.another_source ? NextStep::kNextSource : NextStep::kGiveUp, 0};
   switch (failure) {

@@ -121,6 +121,9 @@ enum class Failure {
   kDiskWrite,     // the partial file could not be written (the disk is full)
 };
 
+// "connection failed", "not found", ...: the failure in the log's words.
+const char* FailureName(Failure failure);
+
 // What the engine does next for a package, given how often this source and
 // the package have failed.
 struct NextStep {

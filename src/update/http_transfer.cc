@@ -114,30 +114,27 @@ int HttpTransfer::OnConnected(void* self, char*, char*, int, int) noexcept {
   return CURL_PREREQFUNC_ABORT;  // nothing is sent to a server that is not trusted
 }
 
-CURLcode HttpTransfer::Fetch(const char* url, const TransferProfile& profile) {
-  body_.assign(kTransferBufferSize, 0);
+template <typename SetOptions>
+CURLcode HttpTransfer::Run(const char* url, std::size_t max_body, SetOptions set_options) {
+  body_.assign(max_body, 0);
   received_ = 0;
   overflowed_ = false;
   server_refused_ = false;
+  status_ = 0;
+  retry_after_s_ = -1;
   CURLcode result = CURLE_FAILED_INIT;
   CURL* h = easy_.get();
   if (url == nullptr || std::strlen(url) > kMaxUrlBytes) {
     result = CURLE_URL_MALFORMAT;
   } else if (stop_.load()) {
-    result = CURLE_ABORTED_BY_CALLBACK;  // the launcher is closing: start nothing
+    result = CURLE_ABORTED_BY_CALLBACK;  // closing: start nothing
   } else if (h != nullptr && multi_.get() != nullptr) {
+    set_options(h);
     error_text_[0] = 0;
-    curl_easy_setopt(h, CURLOPT_URL, url);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADER, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, profile.connect_timeout_ms);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, profile.total_timeout_ms);
-    // Set by both profiles so a link file never depends on which transfer ran first.
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // No signals from a worker thread (name resolution time-outs).
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Called on every connection, new or reused, before the request goes out.
@@ -145,12 +142,46 @@ CURLcode HttpTransfer::Fetch(const char* url, const TransferProfile& profile) {
     curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
     result = Perform(h);
     if (server_refused_) result = CURLE_PEER_FAILED_VERIFICATION;
-    long status = 0;
-    if (result == CURLE_OK && (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-                               status < 200 || status > 299 || status == 204)) {
-      result = CURLE_HTTP_RETURNED_ERROR;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
+    curl_off_t retry_after = -1;
+    if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0) {
+      retry_after_s_ = static_cast<int>(retry_after < 3600 ? retry_after : 3600);
     }
   }
+  return result;
+}
+
+CURLcode HttpTransfer::Fetch(const char* url, const TransferProfile& profile) {
+  CURLcode result = Run(url, kTransferBufferSize, [&](CURL* h) {
+    curl_easy_reset(h);  // nothing of a FetchFresh before stays
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, profile.connect_timeout_ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, profile.total_timeout_ms);
+    // Set by both profiles so a link file never depends on which transfer ran first.
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  });
+  if (result == CURLE_OK && (status_ < 200 || status_ > 299 || status_ == 204)) {
+    result = CURLE_HTTP_RETURNED_ERROR;
+  }
+  if (result == CURLE_OK) {
+    body_.resize(static_cast<std::size_t>(received_));
+  } else {
+    ReleaseBody();
+  }
+  return result;
+}
+
+CURLcode HttpTransfer::FetchFresh(const std::string& url, const FetchSettings& settings, std::size_t max_body) {
+  // A cache must not hand out a copy older than the one published.
+  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  const CURLcode result = Run(url.c_str(), max_body, [&](CURL* h) {
+    SetFetchOptions(h, url, settings);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  });
+  if (easy_.get()) curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
   if (result == CURLE_OK) {
     body_.resize(static_cast<std::size_t>(received_));
   } else {

@@ -1,7 +1,9 @@
 // HTTP GET of small files into one bounded memory buffer with libcurl's easy
-// interface. One HttpTransfer per worker; it owns one easy handle that every
-// transfer of the worker reuses, one at a time. No retries here: callers
-// decide what a failure means.
+// interface: the one small-text client of both programs (the launcher's
+// server list and link files, the download program's release index and key
+// statement). One HttpTransfer per thread; it owns one easy handle that every
+// transfer reuses, one at a time. No retries here: callers decide what a
+// failure means.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "update/fetch_options.h"
 
 // The body buffer: a longer body is refused (the transfer fails with
 // CURLE_WRITE_ERROR and nothing is stored past the buffer).
@@ -101,6 +106,17 @@ class HttpTransfer {
   // released; received_count() still tells how much had arrived.
   CURLcode Fetch(const char* url, const TransferProfile& profile);
 
+  // GET `url` with the download program's options (SetFetchOptions: its
+  // time-outs, stall floor, proxy and redirects), asking caches for a fresh
+  // copy, into a body buffer of at most `max_body` bytes. Unlike Fetch, any
+  // HTTP status is CURLE_OK here: status() tells it and the caller judges.
+  // Otherwise the same results (stop flag, TLS check, a longer body).
+  CURLcode FetchFresh(const std::string& url, const FetchSettings& settings, std::size_t max_body);
+  // The HTTP status of the last transfer, 0 when nothing answered.
+  long status() const { return status_; }
+  // The last answer's Retry-After in seconds (at most an hour), -1 without one.
+  int retry_after_s() const { return retry_after_s_; }
+
   // The body of the last successful Fetch (empty after a failure or after
   // ReleaseBody). Valid until the next Fetch or ReleaseBody.
   std::vector<unsigned char>& body() { return body_; }
@@ -115,6 +131,10 @@ class HttpTransfer {
                              void* self) noexcept;
   static int OnConnected(void* self, char* remote_ip, char* local_ip, int remote_port,
                          int local_port) noexcept;
+  // Prepares the body buffer and the callbacks, runs `set_options` and the
+  // transfer; the shared part of Fetch and FetchFresh.
+  template <typename SetOptions>
+  CURLcode Run(const char* url, std::size_t max_body, SetOptions set_options);
   // curl_easy_perform, but through the multi handle, looking at the stop flag
   // at least every kStopPollMs.
   CURLcode Perform(CURL* easy);
@@ -125,6 +145,8 @@ class HttpTransfer {
   std::vector<unsigned char> body_;
   std::uint64_t received_ = 0;
   bool overflowed_ = false;
+  long status_ = 0;
+  int retry_after_s_ = -1;
   bool server_refused_ = false;  // the TlsServerCheck refused the certificate
   char error_text_[CURL_ERROR_SIZE] = {};
 };

@@ -18,19 +18,7 @@
 #include "base/sha256.h"
 #include "base/threaded_sha256.h"
 #include "update/download_plan.h"
-
-struct FetchSettings {
-  long connect_timeout_ms = 15000;
-  long stall_bytes_per_second = 1024;  // slower than this for stall_seconds: stalled
-  long stall_seconds = 30;
-  int64_t max_bytes_per_second = 0;    // 0: no limit
-  std::string proxy;                   // empty: libcurl's default (the environment)
-};
-
-// Resets `easy` and sets what every request of the download program shares:
-// the URL, http and https only, redirects (from https only to https), the
-// connect time-out, the stall floor and the proxy.
-void SetFetchOptions(CURL* easy, const std::string& url, const FetchSettings& settings);
+#include "update/fetch_options.h"
 
 struct FetchOutcome {
   CURLcode curl_code = CURLE_FAILED_INIT;

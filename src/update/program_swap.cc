@@ -1,28 +1,12 @@
 #include "update/program_swap.h"
 
-#include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "base/file_names.h"
 #include "package/release_index.h"
+#include "update/file_moves.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Tries `step` until it succeeds or `retry_ms` have passed.
-template <typename Step>
-bool Retried(int retry_ms, Step step) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
-  for (;;) {
-    if (step()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-}  // namespace
 
 bool DiskSwapFiles::Exists(const fs::path& path) {
   std::error_code ec;
@@ -39,11 +23,7 @@ bool DiskSwapFiles::Rename(const fs::path& from, const fs::path& to) {
 }
 
 bool DiskSwapFiles::Replace(const fs::path& from, const fs::path& to) {
-  return Retried(retry_ms_, [&] {
-    std::error_code ec;
-    fs::rename(from, to, ec);  // MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows
-    return !ec;
-  });
+  return RenameRetrying(from, to, retry_ms_).empty();
 }
 
 bool DiskSwapFiles::Remove(const fs::path& path) {
