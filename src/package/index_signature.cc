@@ -1,7 +1,9 @@
 #include "package/index_signature.h"
 
 #include "base/base64.h"
-#include "base/sha256.h"
+#include "package/decimal_number.h"
+#include "package/index_lines.h"
+#include "package/trust_records.h"
 
 namespace {
 
@@ -27,56 +29,6 @@ bool ReadSignatureRecord(std::string_view line, std::string* key_id, EcSignature
 }
 
 }  // namespace
-
-std::string KeyId(const EcPublicKey& key) {
-  Sha256 hash;
-  hash.Update(key.data(), key.size());
-  Sha256Digest digest;
-  if (!hash.Final(&digest)) return std::string(16, '?');
-  return Sha256Hex(digest).substr(0, 16);
-}
-
-std::string PublicKeyText(const EcPublicKey& key) { return Base64Encode(key.data(), key.size()); }
-
-bool ParsePublicKeyText(std::string_view text, EcPublicKey* key) {
-  if (text.size() != 88) return false;
-  const std::optional<std::vector<uint8_t>> bytes = Base64Decode(text);
-  if (!bytes || bytes->size() != key->size() || (*bytes)[0] != 0x04) return false;
-  std::copy(bytes->begin(), bytes->end(), key->begin());
-  return true;
-}
-
-bool ParsePublicKeyList(std::string_view text, std::vector<EcPublicKey>* keys, std::string* error) {
-  std::vector<EcPublicKey> out;
-  for (size_t at = 0; at < text.size();) {
-    if (text[at] == ' ' || text[at] == '\t') {
-      ++at;
-      continue;
-    }
-    size_t end = text.find_first_of(" \t", at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(at, end - at);
-    EcPublicKey key;
-    if (!ParsePublicKeyText(word, &key)) {
-      *error = "\"" + std::string(word.substr(0, 100)) + "\" is not a public key (base64 of 65 bytes)";
-      return false;
-    }
-    if (out.size() == kMaxKeysPerRole) {
-      *error = "more than " + std::to_string(kMaxKeysPerRole) + " keys";
-      return false;
-    }
-    out.push_back(key);
-    at = end;
-  }
-  *keys = std::move(out);
-  return true;
-}
-
-std::string PublicKeyListText(const std::vector<EcPublicKey>& keys) {
-  std::string text;
-  for (const EcPublicKey& key : keys) text += (text.empty() ? "" : " ") + PublicKeyText(key);
-  return text;
-}
 
 SignatureCheck CheckIndexSignature(std::string_view text, const TrustedKeys& keys) {
   SignatureCheck check;
@@ -192,17 +144,11 @@ bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::stri
       if (f.size() != 2 || f[0] != "format" || f[1] != "1") return fail("not a key statement of format 1");
       seen_format = true;
     } else if (f[0] == "serial" && f.size() == 2 && !seen_serial) {
-      if (f[1].empty() || f[1].size() > 19 || f[1].find_first_not_of("0123456789") != std::string_view::npos) {
-        return fail("the serial is not a decimal number");
-      }
-      out.serial = std::stoull(std::string(f[1]));
+      if (!ParseDecimal(f[1], &out.serial)) return fail("the serial is not a decimal number");
       seen_serial = true;
     } else if (f[0] == "trust" && f.size() == 3 && (f[1] == "root" || f[1] == "release")) {
-      std::vector<EcPublicKey>& role = f[1] == "root" ? out.trust_root : out.trust_release;
-      EcPublicKey key;
-      if (!ParsePublicKeyText(f[2], &key)) return fail("not a public key (base64 of 65 bytes)");
-      if (role.size() == kMaxKeysPerRole) return fail("more than " + std::to_string(kMaxKeysPerRole) + " keys");
-      role.push_back(key);
+      std::string problem;
+      if (!ReadTrustRecord(f[1], f[2], &out.trust_root, &out.trust_release, &problem)) return fail(problem);
     } else if (f[0] == "signature" && f.size() == 3) {
       seen_signature = true;
     } else {
@@ -218,8 +164,6 @@ bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::stri
 }
 
 std::string FormatKeyStatement(const KeyStatement& statement) {
-  std::string text = "format\t1\nserial\t" + std::to_string(statement.serial) + "\n";
-  for (const EcPublicKey& key : statement.trust_root) text += "trust\troot\t" + PublicKeyText(key) + "\n";
-  for (const EcPublicKey& key : statement.trust_release) text += "trust\trelease\t" + PublicKeyText(key) + "\n";
-  return text;
+  return "format\t1\nserial\t" + std::to_string(statement.serial) + "\n" +
+         TrustRecordsText(statement.trust_root, statement.trust_release);
 }

@@ -6,9 +6,8 @@
 // The signature record is the index's last line,
 //   signature <TAB> KEY-ID <TAB> BASE64(r || s)
 // optionally followed by one line end. It signs every byte before its own
-// line. A key id is the first 16 lowercase hex digits of the SHA-256 of the
-// key's 65-byte point; a key is written as the base64 of that point.
-// Pure functions, callable from any thread.
+// line; KEY-ID and keys are written as public_key_text.h says. Pure
+// functions, callable from any thread.
 #pragma once
 
 #include <optional>
@@ -17,28 +16,16 @@
 #include <vector>
 
 #include "base/ecdsa_p256.h"
+#include "package/public_key_text.h"
 #include "package/release_index.h"
 
 enum class KeyRole { kRoot, kRelease };
-
-// The most keys of one role an installation keeps; more are refused.
-inline constexpr size_t kMaxKeysPerRole = 16;
 
 struct TrustedKeys {
   std::vector<EcPublicKey> root;
   std::vector<EcPublicKey> release;
   bool empty() const { return root.empty() && release.empty(); }
 };
-
-std::string KeyId(const EcPublicKey& key);
-std::string PublicKeyText(const EcPublicKey& key);
-// Exactly the base64 of a 65-byte uncompressed point; false otherwise.
-bool ParsePublicKeyText(std::string_view text, EcPublicKey* key);
-// A list of keys separated by blanks, as updatecfg.ini [trust] holds them.
-// False with `error` naming the first word that is no key, or when there are
-// more than kMaxKeysPerRole.
-bool ParsePublicKeyList(std::string_view text, std::vector<EcPublicKey>* keys, std::string* error);
-std::string PublicKeyListText(const std::vector<EcPublicKey>& keys);
 
 enum class SignatureVerdict {
   kValid,            // signed by one of the keys
@@ -82,8 +69,9 @@ TrustedKeys KeysAfter(const TrustedKeys& keys, const ReleaseIndex& index);
 // The key statement, "keys.txt", served beside the index for as long as its
 // keys are current: the operator's whole key sets, signed by a root key, so
 // that an installation that missed the index that rotated them can still
-// follow. Records: format 1, serial N (the rotating index's), trust records
-// of both roles, and the signature record.
+// follow. Record lines as index_lines.h reads them: format 1, serial N (the
+// rotating index's), trust records (trust_records.h) of both roles, and the
+// signature record.
 inline constexpr size_t kMaxKeyStatementBytes = 64 << 10;
 
 struct KeyStatement {

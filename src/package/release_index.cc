@@ -4,23 +4,13 @@
 #include <cstdio>
 
 #include "base/file_names.h"
-#include "package/index_signature.h"
+#include "package/decimal_number.h"
+#include "package/index_lines.h"
+#include "package/trust_records.h"
 
 namespace {
 
 constexpr size_t kMaxFieldBytes = 1024;
-
-
-bool ParseDecimal(std::string_view text, uint64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = v;
-  return true;
-}
 
 // A version as the index writes it: its dotted text exactly, above 0.
 bool ParseIndexVersion(std::string_view text, VersionNumber* version) {
@@ -66,32 +56,6 @@ bool Digits(std::string_view text, size_t at, size_t count, int64_t* value) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> IndexFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-bool IndexLines::Next(std::string_view* line) {
-  while (start_ < text_.size()) {
-    size_t end = text_.find('\n', start_);
-    if (end == std::string_view::npos) end = text_.size();
-    std::string_view next = text_.substr(start_, end - start_);
-    start_ = end + 1;
-    ++line_number_;
-    if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
-    if (next.empty() || next[0] == '#') continue;
-    *line = next;
-    return true;
-  }
-  return false;
-}
 
 std::string IndexVersionText(VersionNumber version) {
   const std::optional<VersionParts> parts = SplitVersion(version);
@@ -299,14 +263,9 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       out.programs.push_back(std::move(p));
     } else if (record == "trust") {
       if (!want_fields(3)) return fail(line_number, problem);
-      EcPublicKey key;
-      if (f[1] != "root" && f[1] != "release") return fail(line_number, "a trust record is for root or release");
-      if (!ParsePublicKeyText(f[2], &key)) return fail(line_number, "not a public key (base64 of 65 bytes)");
-      std::vector<EcPublicKey>& role = f[1] == "root" ? out.trust_root : out.trust_release;
-      if (role.size() == kMaxKeysPerRole) {
-        return fail(line_number, "more than " + std::to_string(kMaxKeysPerRole) + " keys of one role");
+      if (!ReadTrustRecord(f[1], f[2], &out.trust_root, &out.trust_release, &problem)) {
+        return fail(line_number, problem);
       }
-      role.push_back(key);
     } else if (record == "signature") {
       // Checked over the raw bytes before parsing; here only its place.
       if (!once(&seen_signature) || !want_fields(3)) return fail(line_number, problem);
@@ -383,7 +342,5 @@ std::string FormatReleaseIndex(const ReleaseIndex& index) {
     text += "program\t" + p.installed_name + "\t" + p.served_name + "\t" + std::to_string(p.size) + "\t" +
             Sha256Hex(p.sha256) + "\n";
   }
-  for (const EcPublicKey& key : index.trust_root) text += "trust\troot\t" + PublicKeyText(key) + "\n";
-  for (const EcPublicKey& key : index.trust_release) text += "trust\trelease\t" + PublicKeyText(key) + "\n";
-  return text;
+  return text + TrustRecordsText(index.trust_root, index.trust_release);
 }

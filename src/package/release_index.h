@@ -1,7 +1,6 @@
 // The release index, "packages.txt": what the operator has published beside
 // the server list, written by `qvk index` and read by the download program.
-// UTF-8 text, one record a line, fields separated by one tab, LF or CRLF line
-// ends, '#' starts a comment line:
+// Record lines as index_lines.h reads them:
 //   format   1                      (the first record)
 //   serial   N                      grows with every published index
 //   expires  YYYY-MM-DDTHH:MM:SSZ   optional; refused after it
@@ -12,13 +11,13 @@
 //   package  M.m.b NAME SIZE SHA256 one per published package
 //   delta    M.m.b FROM NAME SIZE SHA256  the delta that rebuilds the
 //                                   package of M.m.b from an installation
-//                                   at FROM (package_delta.h); at most one
+//                                   at FROM (delta_format.h); at most one
 //                                   a version, which has a package record
 //   program  INSTALLED SERVED SIZE SHA256  a program of the installation's
 //                                   root (launcher.exe, downloader.exe),
 //                                   served as <stem>-<16 hex of SHA256>.exe
-//   trust    root|release KEY       the keys to trust from now on (see
-//                                   index_signature.h); zero or more
+//   trust    root|release KEY       the keys to trust from now on
+//                                   (trust_records.h); zero or more
 //   signature KEY-ID SIGNATURE      the last record, if any
 // Unknown records are refused, so that a newer format fails loudly. Pure
 // functions, callable from any thread.
@@ -90,25 +89,6 @@ inline constexpr uint64_t kMaxProgramBytes = 256 << 20;
 // checked over the whole text before it is parsed, so the text is bounded
 // while it is fetched.
 inline constexpr size_t kMaxReleaseIndexBytes = 1 << 20;
-
-// Reads a text of index records line by line: LF or CRLF ends, blank lines
-// and '#' comment lines skipped. The release index and the key statement
-// (index_signature.h) share it.
-class IndexLines {
- public:
-  explicit IndexLines(std::string_view text) : text_(text) {}
-  // The next record line, without its line end; false at the end.
-  bool Next(std::string_view* line);
-  size_t line_number() const { return line_number_; }
-
- private:
-  std::string_view text_;
-  size_t start_ = 0;
-  size_t line_number_ = 0;
-};
-
-// A record line's fields, split at single tabs.
-std::vector<std::string_view> IndexFields(std::string_view line);
 
 // Reads `text` into `index`. On a malformed index returns false and sets
 // `error` to "line N: what is wrong" (line 0 for what concerns the whole).

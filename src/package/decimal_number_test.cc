@@ -1,0 +1,33 @@
+#include "package/decimal_number.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+TEST(ParseDecimal, ReadsOnlyPlainDigitsThatFit) {
+  const struct {
+    std::string_view text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"007", true, 7},
+      {"9999999999999999999", true, 9999999999999999999u},  // 19 digits
+      {"18446744073709551615", false, 0},                  // 20 digits, though it fits
+      {"", false, 0},
+      {"+1", false, 0},
+      {"-1", false, 0},
+      {"1 ", false, 0},
+      {"1.0", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 42;
+    EXPECT_EQ(ParseDecimal(c.text, &value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 42u) << c.text;
+  }
+}
+
+}  // namespace
