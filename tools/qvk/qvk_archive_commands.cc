@@ -1,4 +1,6 @@
 // qvk create, list, extract, cat: building and reading single archives.
+#include "qvk/qvk_archive_commands.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "package/entry_names.h"
 #include "package/qvk_archive.h"
 #include "package/qvk_file.h"
-#include "qvk/qvk_commands.h"
 #include "qvk/qvk_platform.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ int ExtractOne(const std::u16string& archive_path, const std::u16string& entry,
 }  // namespace
 
 int CreateCommand(const Operands& args, const Options&) {
-  if (args.size() != 2) return Usage();
+  if (args.size() != 2) return kWrongUsage;
   const fs::path archive(args[0]);
   const fs::path dir(args[1]);
   std::error_code ec;
@@ -160,7 +161,7 @@ int CreateCommand(const Operands& args, const Options&) {
 }
 
 int ListCommand(const Operands& args, const Options& options) {
-  if (args.size() != 1) return Usage();
+  if (args.size() != 1) return kWrongUsage;
   int status = 0;
   QvkArchivePtr archive = OpenArchive(args[0], &status);
   if (!archive) return status;
@@ -186,11 +187,11 @@ int ListCommand(const Operands& args, const Options& options) {
 int ExtractCommand(const Operands& args, const Options&) {
   if (args.size() == 2) return ExtractAll(args[0], fs::path(args[1]));
   if (args.size() == 3) return ExtractOne(args[0], args[1], args[2]);
-  return Usage();
+  return kWrongUsage;
 }
 
 int CatCommand(const Operands& args, const Options&) {
-  if (args.size() != 2) return Usage();
+  if (args.size() != 2) return kWrongUsage;
   int status = 0;
   QvkArchivePtr archive = OpenArchive(args[0], &status);
   if (!archive) return status;

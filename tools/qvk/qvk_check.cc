@@ -2,6 +2,8 @@
 // and tells what it would decide, changing nothing. The decisions are the
 // launcher's own functions; this file only gathers their inputs from disk
 // and follows the launcher's order of steps.
+#include "qvk/qvk_check.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,7 +24,6 @@
 #include "package/qvk_archive.h"
 #include "package/index_signature.h"
 #include "package/release_index.h"
-#include "qvk/qvk_commands.h"
 #include "qvk/qvk_ini.h"
 #include "qvk/qvk_keys.h"
 #include "qvk/qvk_manifest_io.h"
@@ -245,7 +246,7 @@ bool CheckAgainstIndex(const std::string& text, const std::string& name, const s
 }  // namespace
 
 int CheckCommand(const Operands& args, const Options& options) {
-  if (args.size() != 1) return Usage();
+  if (args.size() != 1) return kWrongUsage;
   const bool json = options.Has(u"json");
   unsigned code_page = DefaultCodePage();
   if (options.Has(u"codepage")) {

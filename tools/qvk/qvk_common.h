@@ -1,5 +1,6 @@
-// Helpers shared by the qvk commands: messages, archive handles, the
-// progress line and building an archive through a temporary file.
+// Helpers shared by the qvk commands: what a command takes and returns,
+// messages, archive handles, the progress line and building an archive
+// through a temporary file.
 #pragma once
 
 #include <chrono>
@@ -81,6 +82,13 @@ struct Options {
   std::u16string FirstUnknown(std::initializer_list<const char16_t*> known) const;
 };
 Options TakeOptions(std::vector<std::u16string>* args);
+
+// A command's arguments that are not options, in order.
+using Operands = std::vector<std::u16string>;
+
+// A command returns its exit status: 0 success, 1 failure (a message on
+// standard error), or kWrongUsage, for which qvk prints its usage text.
+inline constexpr int kWrongUsage = 2;
 
 // Size and SHA-256 of a file, read in pieces; false if it cannot be read.
 bool HashFile(const std::filesystem::path& path, uint64_t* size, Sha256Digest* digest);

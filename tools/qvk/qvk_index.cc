@@ -1,4 +1,6 @@
 // qvk index: the release index of a folder of packages, "packages.txt".
+#include "qvk/qvk_index.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -11,8 +13,8 @@
 #include "package/package_delta.h"
 #include "package/patch_list.h"
 #include "package/release_index.h"
-#include "qvk/qvk_commands.h"
 #include "qvk/qvk_keys.h"
+#include "qvk/qvk_verify_package.h"
 #include "update/package_check.h"
 
 namespace fs = std::filesystem;
@@ -220,7 +222,7 @@ std::optional<int> CheckPublishedStatement(const fs::path& file, const Signing& 
 }  // namespace
 
 int IndexCommand(const Operands& args, const Options& options) {
-  if (args.size() != 1 || !options.Has(u"serial") || !options.Has(u"base")) return Usage();
+  if (args.size() != 1 || !options.Has(u"serial") || !options.Has(u"base")) return kWrongUsage;
   const std::u16string unknown =
       options.FirstUnknown({u"serial", u"base", u"expires", u"mirror", u"sign", u"keys", u"trust-root",
                             u"trust-release", u"program"});

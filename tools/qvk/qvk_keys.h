@@ -1,5 +1,5 @@
-// Signing keys for qvk: making them, reading them, and the keys an
-// installation trusts.
+// Signing keys for qvk: the files qvk keygen writes, reading a private key,
+// and the keys an installation trusts.
 #pragma once
 
 #include <filesystem>

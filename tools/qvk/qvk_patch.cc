@@ -1,6 +1,8 @@
 // qvk patch: a release's patch package from the previous release's tree and
 // the new one, with the cumulative manifest carried forward from the
 // previous release's package.
+#include "qvk/qvk_patch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,6 @@
 #include "package/patch_manifest.h"
 #include "package/qvk_archive.h"
 #include "package/qvk_file.h"
-#include "qvk/qvk_commands.h"
 #include "qvk/qvk_manifest_io.h"
 #include "qvk/qvk_platform.h"
 
@@ -243,7 +244,7 @@ int WriteDelta(const fs::path& package, const WrittenDigest& package_digest, con
 }  // namespace
 
 int PatchCommand(const Operands& args, const Options& options) {
-  if (args.size() != 3 || !options.Has(u"version") || !options.Has(u"base")) return Usage();
+  if (args.size() != 3 || !options.Has(u"version") || !options.Has(u"base")) return kWrongUsage;
   const fs::path old_root(args[0]), new_root(args[1]), package_dir(args[2]);
   std::string error;
   VersionNumber version = 0, base = 0;
