@@ -8,7 +8,7 @@
 #include "base/file_names.h"
 #include "base/launch_log.h"
 #include "package/archive_check.h"
-#include "package/package_delta.h"
+#include "package/delta_rebuild.h"
 #include "package/patch_list.h"
 #include "package/qvk_archive.h"
 #include "update/file_moves.h"

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "package/package_delta.h"
+#include "package/delta_format.h"
+#include "package/delta_rebuild.h"
 #include "package/qvk_file.h"
 #include "package/qvk_writer.h"
 

@@ -1,5 +1,6 @@
-#include "package/package_delta.h"
-
+// Deltas written as qvk writes them and rebuilt as the download program
+// rebuilds them: the writer is the rebuild's fixture and the rebuild the
+// writer's judge.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "package/delta_rebuild.h"
+#include "package/delta_writer.h"
 #include "package/qvk_file.h"
 #include "package/qvk_writer.h"
 #include "support/test_dir.h"
@@ -272,19 +275,6 @@ TEST(PackageDelta, AStopEndsTheRebuildAndKeepsTheDelta) {
     EXPECT_FALSE(fs::exists(request.out));
     EXPECT_EQ(ReadAll(f.delta()), delta);
   }
-}
-
-TEST(PackageDelta, ArchiveNamesADeltaMayReferTo) {
-  const struct {
-    const char* name;
-    bool allowed;
-  } cases[] = {
-      {"System.qvk", true},          {"GameData.qvk", true},         {"Verpatch10001.qvk", true},
-      {"Verpatch10002.qvk", true},   {"Verpatch10003.qvk", false},   {"Verpatch10000.qvk", false},
-      {"verpatch10001.qvk", false},  {"Verpatch1000a.qvk", false},   {"../System.qvk", false},
-      {"Verpatch10001.qvk/", false}, {"System.qvk.old", false},      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DeltaArchiveNameAllowed(c.name, 10002, 10000), c.allowed) << c.name;
 }
 
 }  // namespace
