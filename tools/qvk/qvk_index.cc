@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/file_names.h"
+#include "package/delta_format.h"
 #include "package/index_signature.h"
-#include "package/package_delta.h"
 #include "package/patch_list.h"
 #include "package/release_index.h"
 #include "qvk/qvk_keys.h"
