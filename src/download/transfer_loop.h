@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "download/download_run.h"
 #include "download/job_plan.h"
+#include "download/run_inputs.h"
 #include "download/run_result.h"
 #include "package/release_index.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_hash.h"
 #include "base/sha256.h"
 #include "package/qvk_archive.h"
 
@@ -90,5 +91,3 @@ using Operands = std::vector<std::u16string>;
 // standard error), or kWrongUsage, for which qvk prints its usage text.
 inline constexpr int kWrongUsage = 2;
 
-// Size and SHA-256 of a file, read in pieces; false if it cannot be read.
-bool HashFile(const std::filesystem::path& path, uint64_t* size, Sha256Digest* digest);
