@@ -9,13 +9,11 @@
 
 #include "base/owners_win.h"
 #include "ui/dialog_win.h"
+#include "ui/launcher_window_property.h"
 
 class CMainDlg;
 
 inline constexpr wchar_t kSkinImagePath[] = L"System/logo.png";
-
-// The window property that marks the running launcher's top-level window.
-inline constexpr wchar_t kLauncherWindowProperty[] = L"ZARQONLINE";
 
 class CLayerDlg : public CDialog {
  public:

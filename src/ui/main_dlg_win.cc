@@ -3,7 +3,7 @@
 #include "ui/download_offer_win.h"
 #include "ui/first_start_check_win.h"
 #include "ui/launch_arguments.h"
-#include "ui/layer_dlg_win.h"
+#include "ui/launcher_window_property.h"
 #include "base/launch_log.h"
 #include "base/message_box_win.h"
 #include "base/message_catalog_win.h"
