@@ -1,5 +1,4 @@
-// The refresh of the game executable: RefreshExecutable and
-// CMainDlg::RefreshGameExe.
+// The refresh of the game executable from the patch packages.
 #include "ui/exe_refresh_win.h"
 
 #include <windows.h>
@@ -9,17 +8,12 @@
 
 #include "base/file_names.h"
 #include "base/launch_log.h"
-#include "base/message_catalog_win.h"
 #include "base/profile_win.h"
-#include "base/resource.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "package/qvk_archive.h"
-#include "serverlist/server_list.h"
 #include "ui/exe_refresh.h"
-#include "ui/main_dlg_win.h"
 #include "update/exe_source.h"
-#include "update/updater_win.h"
 
 namespace {
 
@@ -122,22 +116,4 @@ ExeRefreshResult RefreshExecutable(const std::wstring& exe_name, VersionNumber c
   }
   result.ok = true;
   return result;
-}
-
-void CMainDlg::RefreshGameExe() {
-  // The worker, waiting in its send, is done with the manifest it read from
-  // the same package: the window takes it over instead of reading it again.
-  ZUpdater* worker = Updater();
-  const ManifestSource manifest = worker && worker->TakeManifest(&window_index_)
-                                      ? ManifestSource::kTakenOver
-                                      : ManifestSource::kRead;
-  const ExeRefreshResult refreshed =
-      RefreshExecutable(ReadGameExeName(), GlobalServerList().current_version,
-                        GlobalServerList().base_version, &window_index_, manifest);
-  if (!refreshed.ok) {
-    Box(LoadMessage(IDS_UNZIP_ERROR));
-    CloseLauncher();
-    return;
-  }
-  LaunchGame(refreshed.launch_name);
 }

@@ -4,10 +4,7 @@
 
 #include <regex>
 
-#include "base/message_catalog_win.h"
-#include "base/resource.h"
 #include "package/qvk_writer.h"
-#include "serverlist/server_list.h"
 #include "support/ui_test_support_win.h"
 
 using namespace ui_test;
@@ -182,25 +179,6 @@ TEST_F(ExeRefreshTest, GameExeNameComesFromUpdatecfg) {
   EXPECT_EQ(ReadGameExeName(), L"Game.exe");
   WriteAll("updatecfg.ini", "[run]\r\ngame_exe=" + std::string(300, 'x') + "\r\n");
   EXPECT_EQ(ReadGameExeName().size(), 255u);
-}
-
-TEST_F(ExeRefreshTest, DialogShows271AndClosesOnAFailureRow) {
-  SetInterfaceLanguage(kLangEnglish);
-  WriteAll("updatecfg.ini", "[run]\r\ngame_exe=Game.exe\r\n");
-  WritePackage(12, {{u"GAME.EXE", kNewExe}});  // no patch list
-  GlobalServerList().current_version = 12;
-  BoxRecorder boxes;
-  RecordingOwner owner;
-  ScriptedMainDlg dialog(TestContext());
-  ASSERT_NE(dialog.Create(IDD_MAIN_DIALOG, owner.hwnd()), nullptr);
-  dialog.RefreshGameExe();
-  GlobalServerList().current_version = 0;
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].text, LoadMessage(IDS_UNZIP_ERROR));
-  EXPECT_EQ(boxes.boxes()[0].caption, LoadMessage(IDS_CAPTION));
-  EXPECT_TRUE(dialog.shell_calls.empty());
-  EXPECT_EQ(owner.close_count(), 1);
-  DestroyWindow(dialog.hwnd());
 }
 
 }  // namespace

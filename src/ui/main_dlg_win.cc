@@ -1,6 +1,7 @@
 #include "ui/main_dlg_win.h"
 
 #include "ui/download_offer_win.h"
+#include "ui/exe_refresh_win.h"
 #include "ui/first_start_check_win.h"
 #include "ui/launch_arguments.h"
 #include "ui/launcher_window_property.h"
@@ -142,6 +143,24 @@ void CMainDlg::OnVersionReady() {
   SaveCurrentZone(list);
   if (ZUpdater* worker = Updater()) worker->SetZoneLinkText(list.current_zone->link_text);
   RefreshGameExe();
+}
+
+void CMainDlg::RefreshGameExe() {
+  // The worker, waiting in its send, is done with the manifest it read from
+  // the same package: the window takes it over instead of reading it again.
+  ZUpdater* worker = Updater();
+  const ManifestSource manifest = worker && worker->TakeManifest(&window_index_)
+                                      ? ManifestSource::kTakenOver
+                                      : ManifestSource::kRead;
+  const ExeRefreshResult refreshed =
+      RefreshExecutable(ReadGameExeName(), GlobalServerList().current_version,
+                        GlobalServerList().base_version, &window_index_, manifest);
+  if (!refreshed.ok) {
+    Box(LoadMessage(IDS_UNZIP_ERROR));
+    CloseLauncher();
+    return;
+  }
+  LaunchGame(refreshed.launch_name);
 }
 
 void CMainDlg::OnUpdateError(WPARAM kind, LPARAM flag) {

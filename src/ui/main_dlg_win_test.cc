@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_names.h"
 #include "base/message_catalog_win.h"
 #include "base/resource.h"
 #include "hardware/graphics_probes_win.h"
+#include "package/qvk_writer.h"
 #include "serverlist/server_list.h"
 #include "support/ui_test_support_win.h"
 #include "update/updater_win.h"
@@ -271,6 +273,20 @@ TEST_F(MainDlgTest, VersionReadySavesThePreferredZoneAndStartsTheGame) {
   EXPECT_EQ(LaunchLog(),
             "D3D9Check:1\r\nOpen qvk failed:12003 GetLastError:2\r\n"
             "ShellExecute:42  GetLastError:0  isAdmin:0\r\ntime:95");
+}
+
+TEST_F(MainDlgTest, FailedExecutableRefreshShows271AndStartsNothing) {
+  WriteAll("updatecfg.ini", "[run]\r\ngame_exe=Game.exe\r\n");
+  WriteAll("System/Game.exe", "installed executable");
+  WriteAll(PatchPackagePath(12), QvkBuildArchive({{u"GAME.EXE", "new executable"}}));  // no patch list
+  Create();
+  GlobalServerList().current_version = 12;
+  dialog.RefreshGameExe();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, LoadMessage(IDS_UNZIP_ERROR));
+  EXPECT_EQ(boxes.boxes()[0].caption, Caption());
+  EXPECT_TRUE(dialog.shell_calls.empty());
+  EXPECT_EQ(owner.close_count(), 1);
 }
 
 // The worker reports version-ready while the dialog is being torn down: the
