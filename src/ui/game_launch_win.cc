@@ -1,5 +1,6 @@
-// The start of the game: CMainDlg::LaunchGame and the system calls it makes.
-#include <windows.h>
+// The start of the game and the system calls it makes.
+#include "ui/game_launch_win.h"
+
 #include <shellapi.h>
 
 #include <ctime>
@@ -11,11 +12,8 @@
 #include "base/resource.h"
 #include "base/text_win.h"
 #include "ui/game_launch.h"
-#include "ui/main_dlg_win.h"
 
 namespace {
-
-const wchar_t kFirstStartRefused[] = L"Direct3DCreate8 failed.";
 
 // The system's description of an error code in the interface language (or
 // the system's default one), without its line end; empty if it has none.
@@ -42,52 +40,50 @@ int QueryIsUserAnAdmin() {
   return is_admin() ? 1 : 0;
 }
 
-void CMainDlg::LaunchGame(const std::wstring& name) {
-  const std::u16string working_dir = ToU16(CurrentDirectory());
-  if (RunFirstStartCheck() == 0) {
-    Box(kFirstStartRefused);
-    CloseLauncher();
-    return;
-  }
-
-  const std::u16string directory = GameDirectory(working_dir);
-  const std::u16string path = GamePath(working_dir, ToU16(name));
-  ShellOutcome shell;
-  bool started = false;
-  if (LaunchNameUsable(ToU16(name))) {
-    shell = ShellOpen(ToWide(path), ToWide(launch_arguments()), ToWide(directory));
-    // The full path as the application name: the system never searches for
-    // a program named by the path's first words ("C:\Program.exe").
-    started = shell.result > 32 ||
-              StartProcess(ToWide(path), ToWide(DirectStartCommandLine(path, launch_arguments())),
-                           ToWide(directory));
-  } else {
+GameStartOutcome StartGame(GameStartSystem& system, const std::wstring& working_dir,
+                           const std::wstring& name, const std::u16string& arguments) {
+  const std::u16string directory = GameDirectory(ToU16(working_dir));
+  const std::u16string path = GamePath(ToU16(working_dir), ToU16(name));
+  GameStartOutcome outcome;
+  if (!LaunchNameUsable(ToU16(name))) {
     // Empty, or too long for the launch name buffer: reported as a file that
     // does not exist rather than opening the folder or a cut name.
-    shell.result = SE_ERR_FNF;
-    shell.last_error = name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE;
+    outcome.shell_result = SE_ERR_FNF;
+    outcome.last_error = name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE;
+    return outcome;
   }
-  if (!started) {
-    const std::u16string text =
-        LaunchFailureText(ToU16(LoadMessage(IDS_START_FAILED)), shell.result,
-                          ToU16(SystemErrorText(static_cast<DWORD>(shell.result))));
-    Box(ToWide(text));
-  }
-
-  const int admin = IsAdministrator();
-  LaunchLogf("ShellExecute:%d  GetLastError:%d  isAdmin:%d\n", static_cast<int>(shell.result),
-             static_cast<int>(shell.last_error), admin);
-  launch_time_ = Now();
-  LaunchLogf("time:%d", ElapsedWholeSeconds(static_cast<double>(start_time_),
-                                            static_cast<double>(launch_time_)));
-  Pause(2000);
-  CloseLauncher();
+  const GameStartSystem::ShellResult shell =
+      system.ShellOpen(ToWide(path), ToWide(arguments), ToWide(directory));
+  outcome.shell_result = shell.result;
+  outcome.last_error = shell.last_error;
+  // The full path as the application name: the system never searches for
+  // a program named by the path's first words ("C:\Program.exe").
+  outcome.started = shell.result > 32 ||
+                    system.StartProcess(ToWide(path), ToWide(DirectStartCommandLine(path, arguments)),
+                                        ToWide(directory));
+  return outcome;
 }
 
-CMainDlg::ShellOutcome CMainDlg::ShellOpen(const std::wstring& path, const std::wstring& parameters,
-                                           const std::wstring& directory) {
+std::wstring GameStartFailureText(const GameStartOutcome& outcome) {
+  return ToWide(LaunchFailureText(ToU16(LoadMessage(IDS_START_FAILED)), outcome.shell_result,
+                                  ToU16(SystemErrorText(static_cast<DWORD>(outcome.shell_result)))));
+}
+
+int64_t LogGameStart(GameStartSystem& system, const GameStartOutcome& outcome, int64_t start_time) {
+  const int admin = system.IsAdministrator();
+  LaunchLogf("ShellExecute:%d  GetLastError:%d  isAdmin:%d\n", static_cast<int>(outcome.shell_result),
+             static_cast<int>(outcome.last_error), admin);
+  const int64_t launch_time = system.Now();
+  LaunchLogf("time:%d", ElapsedWholeSeconds(static_cast<double>(start_time),
+                                            static_cast<double>(launch_time)));
+  return launch_time;
+}
+
+GameStartSystem::ShellResult RealGameStartSystem::ShellOpen(const std::wstring& path,
+                                                            const std::wstring& parameters,
+                                                            const std::wstring& directory) {
   // ShellExecuteW's open, with the shell's own error dialog suppressed: the
-  // player is told once, by the reason box owned by this dialog.
+  // player is told once, by the launcher's reason box.
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_FLAG_NO_UI;
@@ -97,14 +93,15 @@ CMainDlg::ShellOutcome CMainDlg::ShellOpen(const std::wstring& path, const std::
   info.lpDirectory = directory.c_str();
   info.nShow = SW_SHOWNORMAL;
   ShellExecuteExW(&info);
-  ShellOutcome outcome;
-  outcome.last_error = GetLastError();
-  outcome.result = reinterpret_cast<INT_PTR>(info.hInstApp);
-  return outcome;
+  ShellResult shell;
+  shell.last_error = GetLastError();
+  shell.result = reinterpret_cast<INT_PTR>(info.hInstApp);
+  return shell;
 }
 
-bool CMainDlg::StartProcess(const std::wstring& application, const std::wstring& command_line,
-                            const std::wstring& directory) {
+bool RealGameStartSystem::StartProcess(const std::wstring& application,
+                                       const std::wstring& command_line,
+                                       const std::wstring& directory) {
   // CreateProcessW may write into the command line: give it a copy.
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
   line.push_back(L'\0');
@@ -121,8 +118,8 @@ bool CMainDlg::StartProcess(const std::wstring& application, const std::wstring&
   return true;
 }
 
-int CMainDlg::IsAdministrator() { return QueryIsUserAnAdmin(); }
+int RealGameStartSystem::IsAdministrator() { return QueryIsUserAnAdmin(); }
 
-int64_t CMainDlg::Now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t RealGameStartSystem::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-void CMainDlg::Pause(DWORD milliseconds) { Sleep(milliseconds); }
+void RealGameStartSystem::Pause(DWORD milliseconds) { Sleep(milliseconds); }

@@ -3,6 +3,7 @@
 #include "ui/download_offer_win.h"
 #include "ui/exe_refresh_win.h"
 #include "ui/first_start_check_win.h"
+#include "ui/game_launch_win.h"
 #include "ui/launch_arguments.h"
 #include "ui/launcher_window_property.h"
 #include "base/launch_log.h"
@@ -19,6 +20,8 @@
 namespace {
 
 const DWORD kBoxWaitForProbesMs = 5000;
+const DWORD kCloseAfterStartMs = 2000;
+const wchar_t kFirstStartRefused[] = L"Direct3DCreate8 failed.";
 
 HICON LoadAppIcon(int width_metric, int height_metric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
@@ -163,6 +166,21 @@ void CMainDlg::RefreshGameExe() {
   LaunchGame(refreshed.launch_name);
 }
 
+void CMainDlg::LaunchGame(const std::wstring& name) {
+  const std::wstring working_dir = CurrentDirectory();
+  if (RunFirstStartCheck() == 0) {
+    Box(kFirstStartRefused);
+    CloseLauncher();
+    return;
+  }
+  GameStartSystem& system = StartSystem();
+  const GameStartOutcome outcome = StartGame(system, working_dir, name, launch_arguments_);
+  if (!outcome.started) Box(GameStartFailureText(outcome));
+  launch_time_ = LogGameStart(system, outcome, start_time_);
+  system.Pause(kCloseAfterStartMs);
+  CloseLauncher();
+}
+
 void CMainDlg::OnUpdateError(WPARAM kind, LPARAM flag) {
   if (closing_ || UpdaterStopRequested()) return;
   if (kind == kUpdateErrorServerList) {
@@ -229,3 +247,8 @@ void CMainDlg::ReleaseDirect3D() {
 bool CMainDlg::StartWorker() { return StartUpdater(hwnd_); }
 
 void CMainDlg::StopWorker() { StopUpdater(); }
+
+GameStartSystem& CMainDlg::StartSystem() {
+  static RealGameStartSystem real;
+  return real;
+}

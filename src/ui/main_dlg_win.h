@@ -28,6 +28,7 @@
 inline constexpr COLORREF kMainDialogColourKey = RGB(255, 0, 255);
 
 class CGraphicsProbes;
+class GameStartSystem;
 
 class CMainDlg : public CDialog {
  public:
@@ -35,13 +36,15 @@ class CMainDlg : public CDialog {
   ~CMainDlg() override;
 
   // Reads [run] game_exe of "updatecfg.ini", refreshes System/<game_exe> from
-  // the patch package that holds its newest copy and starts it with
+  // the patch package that holds its newest copy (RefreshExecutable, with
+  // the worker's manifest when it hands it over) and starts it with
   // LaunchGame; on a failure row shows message 271 and closes the launcher.
   void RefreshGameExe();
 
-  // Starts System\<name> with the launch arguments (shell first, then a
-  // direct start), logs the outcome, waits 2 s and closes the launcher. A
-  // name over 63 characters is refused as a file that does not exist.
+  // After the first-start check, starts System\<name> with the launch
+  // arguments (StartGame), shows the reason box when it did not start, logs
+  // the outcome, waits 2 s and closes the launcher. A name over 63
+  // characters is refused as a file that does not exist.
   void LaunchGame(const std::wstring& name);
 
   // The graphics level check before the start: 1 when the game may start.
@@ -63,23 +66,14 @@ class CMainDlg : public CDialog {
   bool OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
 
   // What the dialog asks of the system; tests replace these.
-  struct ShellOutcome {
-    INT_PTR result = 0;   // the shell open's result; above 32 is success
-    DWORD last_error = 0;  // GetLastError right after the call
-  };
   // The real check takes the result of the run's graphics probes (started
   // here when start-up handed none), whose Direct3D 9 interface is kept for
   // the graphics level choice before the start.
   virtual bool CheckD3D9();
   virtual bool StartWorker();  // StartUpdater for this dialog's window
   virtual void StopWorker();   // StopUpdater
-  virtual ShellOutcome ShellOpen(const std::wstring& path, const std::wstring& parameters,
-                                 const std::wstring& directory);
-  virtual bool StartProcess(const std::wstring& application, const std::wstring& command_line,
-                            const std::wstring& directory);
-  virtual int IsAdministrator();
-  virtual int64_t Now();
-  virtual void Pause(DWORD milliseconds);
+  // The system the game start uses: the real one here.
+  virtual GameStartSystem& StartSystem();
 
  private:
   BOOL OnInitDialog();
@@ -115,7 +109,3 @@ class CMainDlg : public CDialog {
   CGraphicsProbes* probes_ = nullptr;
   std::unique_ptr<CGraphicsProbes> own_probes_;  // when start-up handed none
 };
-
-// Looks IsUserAnAdmin up in shell32.dll (loaded once, kept loaded) and calls
-// it: 0 or 1; 1 when the module or the function is missing.
-int QueryIsUserAnAdmin();

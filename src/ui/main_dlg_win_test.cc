@@ -213,7 +213,7 @@ TEST_F(MainDlgTest, RequiredVersionAboveCurrentShows278AndSavesNothing) {
   EXPECT_EQ(boxes.boxes()[0].text, LoadMessage(IDS_VERSION_TOO_OLD));
   EXPECT_EQ(owner.close_count(), 1);
   EXPECT_FALSE(std::filesystem::exists("system/currentzone.ini"));
-  EXPECT_TRUE(dialog.shell_calls.empty());
+  EXPECT_TRUE(dialog.system.shell_calls.empty());
 }
 
 // A box loads the DLLs it draws with; under Wine, that load beside the
@@ -243,7 +243,7 @@ TEST_F(MainDlgTest, ListWithoutZonesShows283AndStartsNothing) {
   EXPECT_EQ(boxes.boxes()[0].text, LoadMessage(IDS_SERVER_LIST_FAILED));
   EXPECT_EQ(owner.close_count(), 1);
   EXPECT_FALSE(std::filesystem::exists("system/currentzone.ini"));
-  EXPECT_TRUE(dialog.shell_calls.empty());
+  EXPECT_TRUE(dialog.system.shell_calls.empty());
 }
 
 TEST_F(MainDlgTest, VersionReadySavesThePreferredZoneAndStartsTheGame) {
@@ -254,7 +254,7 @@ TEST_F(MainDlgTest, VersionReadySavesThePreferredZoneAndStartsTheGame) {
   AddZone(u"zone1", 0, "link-one");
   const ZoneRecord* preferred = AddZone(u"zone2", 1, "link-two");
   ASSERT_TRUE(StartUpdater(std::make_unique<CountingUpdater>(dialog.hwnd())));
-  dialog.now = 1700000095;
+  dialog.system.now = 1700000095;
 
   SendMessageW(dialog.hwnd(), UM_VERSION_READY, 0, 0);
 
@@ -265,10 +265,10 @@ TEST_F(MainDlgTest, VersionReadySavesThePreferredZoneAndStartsTheGame) {
   GetPrivateProfileStringW(L"current", L"zone", L"", zone, 64, L"./system/currentzone.ini");
   EXPECT_STREQ(zone, L"zone2");
   const std::wstring dir = CurrentDirectory();
-  ASSERT_EQ(dialog.shell_calls.size(), 1u);
-  EXPECT_EQ(dialog.shell_calls[0],
+  ASSERT_EQ(dialog.system.shell_calls.size(), 1u);
+  EXPECT_EQ(dialog.system.shell_calls[0],
             dir + L"\\System\\Game.exe|zone=3&1700000000&d3d9check=1|" + dir + L"/System");
-  EXPECT_EQ(dialog.pauses, std::vector<DWORD>{2000});
+  EXPECT_EQ(dialog.system.pauses, std::vector<DWORD>{2000});
   EXPECT_EQ(owner.close_count(), 1);
   EXPECT_EQ(LaunchLog(),
             "D3D9Check:1\r\nOpen qvk failed:12003 GetLastError:2\r\n"
@@ -285,7 +285,7 @@ TEST_F(MainDlgTest, FailedExecutableRefreshShows271AndStartsNothing) {
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, LoadMessage(IDS_UNZIP_ERROR));
   EXPECT_EQ(boxes.boxes()[0].caption, Caption());
-  EXPECT_TRUE(dialog.shell_calls.empty());
+  EXPECT_TRUE(dialog.system.shell_calls.empty());
   EXPECT_EQ(owner.close_count(), 1);
 }
 
@@ -311,6 +311,160 @@ TEST_F(MainDlgTest, TeardownDuringTheWorkersSendDoesNotDeadlock) {
   DestroyWindow(dialog.hwnd());
   EXPECT_EQ(Updater(), nullptr);
   EXPECT_EQ(dialog.stop_worker_calls, 1);
+}
+
+// The game start as the dialog sequences it: the first-start check, the
+// start, the reason box, the log lines, the pause and the close.
+class MainDlgLaunchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetInterfaceLanguage(kLangEnglish);
+    ASSERT_NE(dialog.Create(IDD_MAIN_DIALOG, owner.hwnd()), nullptr);
+    dir = CurrentDirectory();
+    log_before = LaunchLog();  // the initialisation's line
+  }
+  void TearDown() override { DestroyWindow(dialog.hwnd()); }
+  std::string NewLog() { return LaunchLog().substr(log_before.size()); }
+
+  ScratchInstall install;
+  BoxRecorder boxes;
+  RecordingOwner owner;
+  ScriptedMainDlg dialog{TestContext()};
+  std::wstring dir;
+  std::string log_before;
+};
+
+TEST_F(MainDlgLaunchTest, OutcomesOfShellAndDirectStart) {
+  struct Case {
+    INT_PTR shell_result;
+    DWORD shell_error;
+    bool process_starts;
+    bool direct_tried;
+    const wchar_t* box;  // null: no box
+    const char* log;
+  } cases[] = {
+      {42, 0, false, false, nullptr, "ShellExecute:42  GetLastError:0  isAdmin:1\r\ntime:95"},
+      {2, 2, true, true, nullptr, "ShellExecute:2  GetLastError:2  isAdmin:1\r\ntime:95"},
+      {2, 2, false, true, L"Start game failed .\uFF1A文件名不存在",
+       "ShellExecute:2  GetLastError:2  isAdmin:1\r\ntime:95"},
+      {32, 126, false, true, L"Start game failed .\uFF1ADLL不存在",
+       "ShellExecute:32  GetLastError:126  isAdmin:1\r\ntime:95"},
+      {0, 8, false, true, L"Start game failed .\uFF1A0 ", "ShellExecute:0  GetLastError:8  isAdmin:1\r\ntime:95"},
+      {11, 193, false, true, L"Start game failed .\uFF1A11 ",
+       "ShellExecute:11  GetLastError:193  isAdmin:1\r\ntime:95"},
+      {33, 0, false, false, nullptr, "ShellExecute:33  GetLastError:0  isAdmin:1\r\ntime:95"},
+  };
+  for (const Case& c : cases) {
+    BoxRecorder recorder;
+    RecordingOwner case_owner;
+    ScriptedMainDlg d(TestContext());
+    ASSERT_NE(d.Create(IDD_MAIN_DIALOG, case_owner.hwnd()), nullptr);
+    const std::string before = LaunchLog();
+    d.system.shell = {c.shell_result, c.shell_error};
+    d.system.process_starts = c.process_starts;
+    d.system.admin = 1;
+    d.system.now = 1700000095;
+
+    d.LaunchGame(L"Game.exe");
+
+    ASSERT_EQ(d.system.shell_calls.size(), 1u);
+    EXPECT_EQ(d.system.shell_calls[0],
+              dir + L"\\System\\Game.exe|zone=3&1700000000&d3d9check=1|" + dir + L"/System");
+    if (c.direct_tried) {
+      ASSERT_EQ(d.system.process_calls.size(), 1u) << c.shell_result;
+      EXPECT_EQ(d.system.process_calls[0], dir + L"\\System\\Game.exe|\"" + dir +
+                                               L"\\System\\Game.exe\" zone=3&1700000000&d3d9check=1|" +
+                                               dir + L"/System");
+    } else {
+      EXPECT_TRUE(d.system.process_calls.empty()) << c.shell_result;
+    }
+    if (c.box) {
+      ASSERT_EQ(recorder.boxes().size(), 1u) << c.shell_result;
+      // A code the reason table lacks is named with the system's description.
+      EXPECT_EQ(recorder.boxes()[0].text.substr(0, wcslen(c.box)), c.box);
+      if (c.box[wcslen(c.box) - 1] != L' ') {
+        EXPECT_EQ(recorder.boxes()[0].text, c.box);
+      }
+      EXPECT_EQ(recorder.boxes()[0].caption, LoadMessage(IDS_CAPTION));
+      EXPECT_EQ(recorder.boxes()[0].owner, d.hwnd());
+    } else {
+      EXPECT_TRUE(recorder.boxes().empty()) << c.shell_result;
+    }
+    EXPECT_EQ(LaunchLog().substr(before.size()), c.log);
+    EXPECT_EQ(d.launch_time(), 1700000095);
+    EXPECT_EQ(d.system.pauses, std::vector<DWORD>{2000});
+    EXPECT_EQ(case_owner.close_count(), 1);
+    DestroyWindow(d.hwnd());
+  }
+}
+
+// Only a fake system shows where the box falls among the system calls: after
+// both starts failed, before the administrator query, the log lines, the
+// clock and the pause, with the launcher still open.
+TEST_F(MainDlgLaunchTest, ReasonBoxComesBetweenTheStartAndTheLog) {
+  dialog.system.shell = {2, 2};
+  std::string log_at_box = "no box";
+  int closes_at_box = -1;
+  SetMessageBoxHandlerForTest([&](HWND, const std::wstring&, const std::wstring&, UINT) {
+    dialog.system.calls.push_back("box");
+    log_at_box = NewLog();
+    closes_at_box = owner.close_count();
+    return IDOK;
+  });
+  dialog.LaunchGame(L"Game.exe");
+  SetMessageBoxHandlerForTest(nullptr);
+  EXPECT_EQ(dialog.system.calls,
+            (std::vector<std::string>{"shell", "process", "box", "admin", "now", "pause"}));
+  EXPECT_EQ(log_at_box, "");
+  EXPECT_EQ(closes_at_box, 0);
+  EXPECT_EQ(owner.close_count(), 1);
+}
+
+TEST_F(MainDlgLaunchTest, ReasonTextIsTheSameInChinese) {
+  SetInterfaceLanguage(kLangChinese);
+  dialog.system.shell = {2, 2};
+  dialog.LaunchGame(L"Game.exe");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, L"游戏启动失败：文件名不存在");
+  EXPECT_EQ(boxes.boxes()[0].caption, L"青石晚钟启动程序");
+}
+
+TEST_F(MainDlgLaunchTest, RefusedFirstStartShowsTheFixedTextAndLogsNothing) {
+  dialog.first_start = 0;
+  dialog.LaunchGame(L"Game.exe");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, L"Direct3DCreate8 failed.");
+  EXPECT_EQ(boxes.boxes()[0].caption, LoadMessage(IDS_CAPTION));
+  EXPECT_TRUE(dialog.system.calls.empty());
+  EXPECT_EQ(NewLog(), "");
+  EXPECT_EQ(owner.close_count(), 1);
+}
+
+TEST_F(MainDlgLaunchTest, UnusableNamesAreNotStarted) {
+  struct Case {
+    std::wstring name;
+    int error;
+  } cases[] = {
+      {std::wstring(64, L'g'), ERROR_FILENAME_EXCED_RANGE},
+      {L"", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    BoxRecorder recorder;
+    RecordingOwner case_owner;
+    ScriptedMainDlg d(TestContext());
+    ASSERT_NE(d.Create(IDD_MAIN_DIALOG, case_owner.hwnd()), nullptr);
+    const std::string before = LaunchLog();
+    d.system.now = 1700000000;
+    d.LaunchGame(c.name);
+    EXPECT_TRUE(d.system.shell_calls.empty());
+    EXPECT_TRUE(d.system.process_calls.empty());
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, L"Start game failed .\uFF1A文件名不存在");
+    EXPECT_EQ(LaunchLog().substr(before.size()),
+              "ShellExecute:2  GetLastError:" + std::to_string(c.error) + "  isAdmin:0\r\ntime:0");
+    EXPECT_EQ(case_owner.close_count(), 1);
+    DestroyWindow(d.hwnd());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test fixtures of the launcher window's Windows tests (test code only): a
 // stand-in for the skin window that records WM_CLOSE, a recorder of message
-// boxes, and a main dialog whose system calls are scripted.
+// boxes, a game start system that records, and a main dialog whose system
+// calls are scripted.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include "base/message_box_win.h"
 #include "base/resource.h"
 #include "base/text_win.h"
+#include "ui/game_launch_win.h"
 #include "ui/main_dlg_win.h"
 #include "support/test_support_win.h"
 
@@ -89,27 +91,68 @@ class BoxRecorder {
   std::vector<RecordedBox> boxes_;
 };
 
-// A main dialog whose graphics check, worker, shell and clock are scripted.
-// Set `real_*` to use the system's own call instead.
+// A game start system that answers as scripted and records every call. Set
+// `real_shell` or `real_process` to have that call made for real (and still
+// recorded).
+class FakeGameStartSystem : public GameStartSystem {
+ public:
+  ShellResult shell{42, 0};
+  bool process_starts = false;
+  int admin = 0;
+  int64_t now = 0;
+  bool real_shell = false;
+  bool real_process = false;
+
+  std::vector<std::wstring> shell_calls;    // "path|parameters|directory"
+  std::vector<std::wstring> process_calls;  // "application|command line|directory"
+  std::vector<DWORD> pauses;
+  // Every call in order: "shell", "process", "admin", "now", "pause". A test
+  // may add its own events (a box) to see where they fall.
+  std::vector<std::string> calls;
+
+  ShellResult ShellOpen(const std::wstring& path, const std::wstring& parameters,
+                        const std::wstring& directory) override {
+    calls.push_back("shell");
+    shell_calls.push_back(path + L"|" + parameters + L"|" + directory);
+    return real_shell ? real_.ShellOpen(path, parameters, directory) : shell;
+  }
+  bool StartProcess(const std::wstring& application, const std::wstring& command_line,
+                    const std::wstring& directory) override {
+    calls.push_back("process");
+    process_calls.push_back(application + L"|" + command_line + L"|" + directory);
+    return real_process ? real_.StartProcess(application, command_line, directory) : process_starts;
+  }
+  int IsAdministrator() override {
+    calls.push_back("admin");
+    return admin;
+  }
+  int64_t Now() override {
+    calls.push_back("now");
+    return now;
+  }
+  void Pause(DWORD milliseconds) override {
+    calls.push_back("pause");
+    pauses.push_back(milliseconds);
+  }
+
+ private:
+  RealGameStartSystem real_;
+};
+
+// A main dialog whose graphics check, worker and game start system are
+// scripted. Set `real_*` to use the system's own call instead.
 class ScriptedMainDlg : public CMainDlg {
  public:
   explicit ScriptedMainDlg(const LaunchContext& context) : CMainDlg(context) {}
 
   bool d3d9 = true;
   int first_start = 1;
-  ShellOutcome shell{42, 0};
-  bool process_starts = false;
-  int admin = 0;
-  int64_t now = 0;
   bool real_worker = false;  // StartUpdater and StopUpdater
   bool real_stop = false;    // StopUpdater only
-  bool real_shell = false;
+  FakeGameStartSystem system;
 
   int start_worker_calls = 0;
   int stop_worker_calls = 0;
-  std::vector<DWORD> pauses;
-  std::vector<std::wstring> shell_calls;    // "path|parameters|directory"
-  std::vector<std::wstring> process_calls;  // "application|command line|directory"
 
   int RunFirstStartCheck() override { return first_start; }
 
@@ -123,20 +166,7 @@ class ScriptedMainDlg : public CMainDlg {
     ++stop_worker_calls;
     if (real_worker || real_stop) CMainDlg::StopWorker();
   }
-  ShellOutcome ShellOpen(const std::wstring& path, const std::wstring& parameters,
-                         const std::wstring& directory) override {
-    shell_calls.push_back(path + L"|" + parameters + L"|" + directory);
-    return real_shell ? CMainDlg::ShellOpen(path, parameters, directory) : shell;
-  }
-  bool StartProcess(const std::wstring& application, const std::wstring& command_line,
-                    const std::wstring& directory) override {
-    process_calls.push_back(application + L"|" + command_line + L"|" + directory);
-    return real_shell ? CMainDlg::StartProcess(application, command_line, directory)
-                      : process_starts;
-  }
-  int IsAdministrator() override { return admin; }
-  int64_t Now() override { return now; }
-  void Pause(DWORD milliseconds) override { pauses.push_back(milliseconds); }
+  GameStartSystem& StartSystem() override { return system; }
 };
 
 inline LaunchContext TestContext() {
