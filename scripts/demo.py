@@ -17,12 +17,17 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import demo_install  # noqa: E402
-import wine_host  # noqa: E402
-from download_host import DOWNLOADER, LEVEL, Nginx, qvk, write_tree  # noqa: E402
-from wine_host import WINE, WINESERVER  # noqa: E402
+from harness import demo_installation  # noqa: E402
+from harness.ini import ini_text  # noqa: E402
+from harness.installation import LEVEL  # noqa: E402
+from harness.programs import DOWNLOADER, LAUNCHER, STUB_GAME, UI_DRIVER  # noqa: E402
+from harness.qvk import qvk  # noqa: E402
+from harness.releases import write_tree  # noqa: E402
+from harness.server_list import DEFAULT_ZONES, server_list_xml  # noqa: E402
+from harness.servers import Nginx  # noqa: E402
+from harness.versions import version_number  # noqa: E402
+from harness.wine import BUILD, BUILD_NAME, WINE, WINESERVER, wine_env  # noqa: E402
 
-WIN = wine_host.BUILD
 OUT = Path(os.environ.get("LAUNCHER_DEMO_DIR", ROOT / "build" / "demo"))
 
 
@@ -35,8 +40,8 @@ def make_releases(work, srv, url, stub_game):
     with the release key, and the server list that requires the latest
     release."""
     game = lambda n: stub_game.read_bytes() + f"release {n}".encode()
-    link = demo_install.ini_text({"common": {"proxy": f"{url}/Proxy.ini", "pqxenc": f"{url}/pqx_enc.ini",
-                                             "pqxbsid": f"{url}/pqx_bsid.xml"}})
+    link = ini_text({"common": {"proxy": f"{url}/Proxy.ini", "pqxenc": f"{url}/pqx_enc.ini",
+                                "pqxbsid": f"{url}/pqx_bsid.xml"}})
     trees = {"1.0.0": {"Game.exe": game(0), "link.ini": link, "gamedata/BaseData/GraphicsLevel.ini": LEVEL}}
     trees["1.0.1"] = dict(trees["1.0.0"], **{"Game.exe": game(1), "data/textures1.bin": os.urandom(12 << 20)})
     trees["1.0.2"] = dict(trees["1.0.1"], **{"Game.exe": game(2), "data/textures2.bin": os.urandom(12 << 20)})
@@ -53,8 +58,7 @@ def make_releases(work, srv, url, stub_game):
     print("operator: qvk keygen made the keys:\n" + "".join(f"  {line}\n" for line in made.splitlines()), end="")
     indexed = qvk("index", srv, "--serial=1", "--base=1.0.0", f"--sign={work / 'keys' / 'release-key.pem'}")
     print("  " + indexed.stdout.decode().strip())
-    (srv / "serverlist.xml").write_bytes(demo_install.server_list_xml(demo_install.version_number(RELEASES[-1]),
-                                                                       demo_install.DEFAULT_ZONES))
+    (srv / "serverlist.xml").write_bytes(server_list_xml(version_number(RELEASES[-1]), DEFAULT_ZONES))
     (srv / "Proxy.ini").write_bytes(b"[proxy]\r\nenabled=0\r\n")
     (srv / "pqx_enc.ini").write_bytes(b"[enc]\r\nmode=1\r\n")
     (srv / "pqx_bsid.xml").write_bytes(b'<?xml version="1.0"?><bsid id="demo"/>\n')
@@ -79,29 +83,28 @@ def screenshot(driver, env, path, rect, margin):
 
 
 def main():
-    env = wine_host.wine_env(LC_ALL=os.environ.get("LC_ALL", "C.UTF-8"))
+    env = wine_env(LC_ALL=os.environ.get("LC_ALL", "C.UTF-8"))
     if OUT.exists():
         subprocess.run(["rm", "-rf", str(OUT / "installation"), str(OUT / "operator")], check=True)
     OUT.mkdir(parents=True, exist_ok=True)
-    stub = WIN / "tests" / "e2e" / "stub_game.exe"
     nginx = Nginx(OUT / "operator", OUT / "operator" / "nginx", rate=RATE)
     url = nginx.url("/srv")
-    make_releases(OUT / "operator", OUT / "operator" / "srv", url, stub)
+    make_releases(OUT / "operator", OUT / "operator" / "srv", url, STUB_GAME)
     print(f"served by nginx at {url} (limit_rate {RATE} a transfer)")
     inst = OUT / "installation"
-    demo_install.build(inst, url, stub, current="1.0.0")
+    demo_installation.build(inst, url, STUB_GAME, current="1.0.0")
     # The full client carries the operator's public keys: it takes only signed indexes.
     trust = (OUT / "operator" / "keys" / "trust.ini").read_text()
     with open(inst / "updatecfg.ini", "a", newline="\r\n") as config:
         config.write(trust[trust.index("\n[trust]") + 1:])
     print(f"player: an installation at the base version 1.0.0 in {inst}, with the operator's public keys")
-    print(f"Windows build: {WIN} ({wine_host.BUILD_NAME})")
+    print(f"Windows build: {BUILD} ({BUILD_NAME})")
 
     subprocess.run([WINESERVER, "-p"], env=env, check=False)
     # Wine's services start with the first process of a server and inherit its
     # standard handles; started here, they hold none of our pipes open.
     subprocess.run([WINE, "wineboot"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = str(WIN / "tests" / "e2e" / "ui_driver.exe")
+    driver = str(UI_DRIVER)
     backdrop = subprocess.Popen([WINE, driver, "backdrop"], env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     backdrop.stdout.readline()
@@ -128,8 +131,8 @@ def main():
 
         # The launcher starts the release the download program brought.
         start = time.monotonic()
-        launcher = subprocess.Popen([WINE, str(WIN / "src" / "app" / "launcher.exe"), "zone=demo&user=player"],
-                                    cwd=inst, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        launcher = subprocess.Popen([WINE, str(LAUNCHER), "zone=demo&user=player"], cwd=inst, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rect = window_rect(driver, env, "Velmaranthos start", 15000)
         if rect:
             print(f"\nskin window at ({rect[0]}, {rect[1]}), {rect[2]} x {rect[3]}")

@@ -24,14 +24,15 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "bench" / "download"))
-import wine_host  # noqa: E402
-from wine_host import WINE, WINESERVER  # noqa: E402
-from download_host import DOWNLOADER, Nginx, base_installation, qvk, write_tree  # noqa: E402
-from download_bench import Inst  # noqa: E402
-from test_run import server_list  # noqa: E402
+from harness.installation import Installation  # noqa: E402
+from harness.programs import DOWNLOADER  # noqa: E402
+from harness.qvk import qvk  # noqa: E402
+from harness.releases import base_installation, write_tree  # noqa: E402
+from harness.server_list import server_list  # noqa: E402
+from harness.servers import Nginx  # noqa: E402
+from harness.wine import BUILD, WINE, wine_env  # noqa: E402
 
-OUT = Path(os.environ.get("DELTA_BENCH_DIR", wine_host.BUILD / "delta-bench"))
+OUT = Path(os.environ.get("DELTA_BENCH_DIR", BUILD / "delta-bench"))
 MIB = 1 << 20
 
 
@@ -79,7 +80,7 @@ def update(env, srv_root, name, installed, work):
     bytes fetched, peak working set in KiB."""
     server = Nginx(srv_root, work / f"nginx-{name}", rate="10m")
     try:
-        inst = Inst(work / f"inst-{name}")
+        inst = Installation(work / f"inst-{name}")
         base_installation(inst, server.url(f"/{name}"), game, current="1.0.1")
         os.link(installed, inst.path("System/Verpatch10001.qvk"))
         t = timed([WINE, str(DOWNLOADER), "--quiet"], env=env, cwd=inst.root)
@@ -99,7 +100,7 @@ def main():
     rnd = random.Random(7)
     shutil.rmtree(OUT, ignore_errors=True)
     OUT.mkdir(parents=True)
-    env = wine_host.wine_env()
+    env = wine_env()
     subprocess.run([WINE, "wineboot"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     print("making the releases ...", flush=True)

@@ -24,33 +24,14 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import wine_host  # noqa: E402
-from wine_host import WINE, WINESERVER  # noqa: E402
-from download_host import DOWNLOADER, Nginx, base_installation, make_releases, needed_packages  # noqa: E402
+from harness.installation import Installation  # noqa: E402
+from harness.programs import DOWNLOADER  # noqa: E402
+from harness.releases import base_installation, make_releases, needed_packages  # noqa: E402
+from harness.servers import Nginx  # noqa: E402
+from harness.wine import BUILD, WINE, WINESERVER, wine_env  # noqa: E402
 
-SHA256 = wine_host.BUILD / "bench" / "download" / "sha256_bench.exe"
-OUT = Path(os.environ.get("DOWNLOAD_BENCH_DIR", wine_host.BUILD / "download-bench"))
-
-
-class Inst:
-    """The few Installation helpers base_installation needs."""
-
-    def __init__(self, root):
-        self.root = root
-        root.mkdir(parents=True)
-
-    def path(self, rel):
-        return self.root / rel
-
-    def write(self, rel, data):
-        p = self.path(rel)
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_bytes(data if isinstance(data, bytes) else data.encode())
-
-    def ini(self, rel, sections):
-        text = "".join(f"[{s}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-                       for s, keys in sections.items())
-        self.write(rel, text.encode())
+SHA256 = BUILD / "bench" / "download" / "sha256_bench.exe"
+OUT = Path(os.environ.get("DOWNLOAD_BENCH_DIR", BUILD / "download-bench"))
 
 
 def timed(args, **kw):
@@ -95,7 +76,7 @@ def main():
     mib = int(os.environ.get("DOWNLOAD_BENCH_MIB", "512"))
     shutil.rmtree(OUT, ignore_errors=True)
     OUT.mkdir(parents=True)
-    env = wine_host.wine_env(DISPLAY=os.environ["DISPLAY"])
+    env = wine_env(DISPLAY=os.environ["DISPLAY"])
     # A fresh Wine session on this display (its desktop process belongs to it).
     subprocess.run([WINESERVER, "-k"], env=env, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-p"], env=env, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -118,7 +99,7 @@ def main():
             t_hash = timed([WINE, str(SHA256), *[str(fetched / n) for n in names]], env=env)
             timings = []
             for args in (["--quiet"], ["--close-when-done"]):
-                inst = Inst(OUT / f"inst{round_no}")
+                inst = Installation(OUT / f"inst{round_no}")
                 base_installation(inst, server.url("/srv"), lambda n: b"MZ game %d" % n)
                 timings.append(run_program(env, inst, args))
             (t_prog, peak_prog), (t_win, peak_win) = timings

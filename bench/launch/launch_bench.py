@@ -29,15 +29,16 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-import demo_install  # noqa: E402
-import wine_host  # noqa: E402
-from wine_host import WINE, WINESERVER  # noqa: E402
+from harness import demo_installation, wine  # noqa: E402
+from harness.ini import ini_text  # noqa: E402
+from harness.programs import LAUNCHER, STUB_GAME  # noqa: E402
+from harness.qvk import qvk_create  # noqa: E402
+from harness.server_list import DEFAULT_ZONES, server_list_xml  # noqa: E402
+from harness.wine import WINE, WINESERVER  # noqa: E402
 
-WIN = wine_host.BUILD
-LAUNCHER = WIN / "src" / "app" / "launcher.exe"
+WIN = wine.BUILD
 TRIVIAL = WIN / "bench" / "launch" / "trivial_starter.exe"
 FLOOR = WIN / "bench" / "launch" / "floor_program.exe"
-STUB = WIN / "tests" / "e2e" / "stub_game.exe"
 OUT = Path(os.environ.get("LAUNCH_BENCH_DIR", WIN / "launch-bench"))
 COMMAND_TEXT = "zone=demo&user=player"
 
@@ -46,7 +47,7 @@ GROWN_MANIFEST_LINES = 100_000
 
 
 def wine_env():
-    return wine_host.wine_env(WINEDEBUG=os.environ.get("LAUNCH_BENCH_WINEDEBUG", "-all"))
+    return wine.wine_env(WINEDEBUG=os.environ.get("LAUNCH_BENCH_WINEDEBUG", "-all"))
 
 
 def serve(files):
@@ -81,18 +82,18 @@ def grow(inst):
             content = scratch / str(number)
             (content / "data").mkdir(parents=True)
             (content / "data" / f"part{number}.dat").write_bytes(b"x" * 64)
-            demo_install.qvk_create(system / f"Verpatch{number:05d}.qvk", content)
+            qvk_create(system / f"Verpatch{number:05d}.qvk", content)
         newest = scratch / "newest"
         newest.mkdir()
-        (newest / "Game.exe").write_bytes(STUB.read_bytes())
+        (newest / "Game.exe").write_bytes(STUB_GAME.read_bytes())
         lines = [f"GAME.EXE\tGame.exe\t{top}\n"]
         for i in range(GROWN_MANIFEST_LINES - 1):
             sub, version = i % 97, 10001 + i % GROWN_PACKAGES
             lines.append(f"DATA/TEXTURES/SUB{sub:02d}/FILE_{i:06d}.DDS\t"
                          f"gamedata/data/textures/sub{sub:02d}/file_{i:06d}.dds\t{version}\n")
         (newest / "PatchList.txt").write_text("".join(lines))
-        demo_install.qvk_create(system / f"Verpatch{top:05d}.qvk", newest)
-    (inst / "update.ini").write_text(demo_install.ini_text({"Setting": {"Version": f"1.0.{top - 10000}"}}))
+        qvk_create(system / f"Verpatch{top:05d}.qvk", newest)
+    (inst / "update.ini").write_text(ini_text({"Setting": {"Version": f"1.0.{top - 10000}"}}))
 
 
 # ---- what the launcher can be seen doing ----
@@ -249,12 +250,12 @@ def print_breakdown(title, runs_marks):
 
 def main():
     runs = max(7, int(sys.argv[1]) if len(sys.argv) > 1 else 9)
-    for exe in (LAUNCHER, TRIVIAL, FLOOR, STUB):
+    for exe in (LAUNCHER, TRIVIAL, FLOOR, STUB_GAME):
         if not exe.exists():
-            sys.exit(f"{exe} is missing: build the {wine_host.BUILD_NAME} preset")
+            sys.exit(f"{exe} is missing: build the {wine.BUILD_NAME} preset")
     env = wine_env()
     httpd = serve({
-        "/serverlist.xml": demo_install.server_list_xml(10000, demo_install.DEFAULT_ZONES),
+        "/serverlist.xml": server_list_xml(10000, DEFAULT_ZONES),
         "/Proxy.ini": b"[proxy]\r\nenabled=0\r\n",
         "/pqx_enc.ini": b"[enc]\r\nmode=1\r\n",
         "/pqx_bsid.xml": b'<?xml version="1.0"?><bsid id="demo"/>\n',
@@ -262,8 +263,8 @@ def main():
     url = f"http://127.0.0.1:{httpd.server_address[1]}"
     demo, grown = OUT / "installation", OUT / "grown-installation"
     subprocess.run(["rm", "-rf", str(demo), str(grown)], check=True)
-    demo_install.build(demo, url, STUB)
-    demo_install.build(grown, url, STUB)
+    demo_installation.build(demo, url, STUB_GAME)
+    demo_installation.build(grown, url, STUB_GAME)
     grow(grown)
 
     launcher = [LAUNCHER, COMMAND_TEXT]

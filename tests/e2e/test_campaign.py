@@ -1,14 +1,14 @@
 """The launcher under faults it cannot prevent: killed at any moment of a run,
 many launchers started at once, files that are read-only or held open by
 another program. A failed start must never cost the player a stored file."""
-import subprocess
 import time
 
 import pytest
 
-from conftest import STUB_GAME, UiDriver, restart_wineserver
-from test_faults import SIDE_FILES, earlier_run, scrambled, stored_files, stored_side_file
-from test_run import server_list
+from harness.launcher_runs import SIDE_FILES, earlier_run, scrambled, stored_files, stored_side_file
+from harness.programs import STUB_GAME, UiDriver
+from harness.server_list import server_list
+from harness.wine import restart_wineserver
 
 NEW_LIST = server_list(12004, [("三区", 1, "link-three"), ("一区", 0, "link-one")])
 NEW_ZONE = "\ufeff[current]\r\nzone=三区\r\nversion=12004\r\n".encode("utf-16-le")

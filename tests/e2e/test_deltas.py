@@ -6,8 +6,9 @@ import shutil
 
 import pytest
 
-from download_host import Nginx, base_installation, make_releases
-from test_download import download_log, game_exe, needed, run_downloader, update_ini_version
+from harness.programs import download_log, run_downloader, update_ini_version
+from harness.releases import base_installation, game_exe, make_releases, needed_packages
+from harness.servers import Nginx
 
 
 @pytest.fixture(scope="module")
@@ -51,7 +52,7 @@ def test_every_earlier_version_reaches_the_latest_through_the_deltas_that_apply(
     assert update_ini_version(inst) == "1.0.3"
     log = download_log(inst)
     assert fetched(nginx) == want, log
-    for name in needed(releases):
+    for name in needed_packages(releases):
         assert inst.path(f"System/{name}").read_bytes() == (releases / name).read_bytes(), name
     assert not inst.path("download").exists()
     deltas = [name for name, _ in want if name.endswith(".qvkd")]

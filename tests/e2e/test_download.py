@@ -8,36 +8,14 @@ import time
 
 import pytest
 
-from conftest import STUB_GAME, Installation
-from download_host import (BASE, DOWNLOADER, Nginx, base_installation, make_releases, needed_packages, number,
-                           qvk)
-from test_run import server_list
-from wine_host import WINE
-
-
-def game_exe(release):
-    return STUB_GAME.read_bytes() + f"release {release}".encode()
-
-
-needed = needed_packages
-
-
-def run_downloader(env, inst, *args, timeout=180):
-    proc = subprocess.run([WINE, str(DOWNLOADER), "--quiet", *args], cwd=inst.root, env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
-    return proc.returncode
-
-
-def download_log(inst):
-    path = inst.path("System/download.log")
-    return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
-
-
-def update_ini_version(inst):
-    for line in inst.path("update.ini").read_text(encoding="latin-1").splitlines():
-        if line.startswith("Version="):
-            return line.split("=", 1)[1]
-    return None
+from harness.programs import (CAPTION_EN, DOWNLOADER, GAME_SEMAPHORE, TEXT_134_EN, download_log, run_downloader,
+                              update_ini_version)
+from harness.qvk import qvk
+from harness.releases import BASE, base_installation, game_exe, make_releases, needed_packages
+from harness.server_list import server_list
+from harness.servers import Nginx, free_port
+from harness.versions import version_number
+from harness.wine import WINE, restart_wineserver
 
 
 def check(inst):
@@ -63,7 +41,7 @@ def test_a_fresh_installation_reaches_the_latest_release_and_the_launcher_starts
     assert run_downloader(wine_session, inst) == 0, download_log(inst)
     assert update_ini_version(inst) == "1.0.3"
     # Exactly the packages the latest manifest needs, each fetched once, whole.
-    want = needed(releases)
+    want = needed_packages(releases)
     fetched = [r for r in nginx.requests() if r[0].endswith(".qvk")]
     assert sorted(r[0].split("/")[-1] for r in fetched) == sorted(want), fetched
     assert all(r[1] == 200 for r in fetched), fetched
@@ -96,7 +74,7 @@ def test_two_releases_behind_fetches_only_what_the_latest_needs(releases, nginx,
     shutil.copyfile(releases / "Verpatch10001.qvk", inst.path("System/Verpatch10001.qvk"))
     assert run_downloader(wine_session, inst) == 0, download_log(inst)
     fetched = sorted(r[0].split("/")[-1] for r in nginx.requests() if r[0].endswith(".qvk"))
-    assert fetched == sorted(n for n in needed(releases) if n != "Verpatch10001.qvk"), fetched
+    assert fetched == sorted(n for n in needed_packages(releases) if n != "Verpatch10001.qvk"), fetched
     assert update_ini_version(inst) == "1.0.3"
 
 
@@ -135,11 +113,10 @@ def bytes_on_disk(inst, names):
 
 def test_killed_ten_times_every_run_resumes_and_the_last_ends_verified(big_releases, inst, tmp_path,
                                                                      wine_session):
-    from conftest import restart_wineserver
     server = Nginx(big_releases.parent, tmp_path / "nginx", rate="768k")
     try:
         base_installation(inst, server.url("/srv"), game_exe)
-        want = needed(big_releases)
+        want = needed_packages(big_releases)
         total = sum((big_releases / n).stat().st_size for n in want)
         kills = 0
         for k in range(1, 11):
@@ -241,10 +218,9 @@ def test_each_hostile_answer_fails_clearly_and_the_installation_still_starts(
     for file in ("packages.txt", "Verpatch10002.qvk", "Verpatch10003.qvk"):
         http_server.routes[f"/srv/{file}"] = served((srv / file).read_bytes())
     # The operator has not raised the required version yet: 1.0.1 still plays.
-    http_server.routes["/srv/serverlist.xml"] = served(server_list(number("1.0.1"), [("一区", 1, "zone-one")]))
+    http_server.routes["/srv/serverlist.xml"] = served(server_list(version_number("1.0.1"), [("一区", 1, "zone-one")]))
     url = http_server.url("/srv")
     if name == "refused":
-        from download_host import free_port
         url = f"http://127.0.0.1:{free_port()}/srv"
     elif answer == "serial":
         pass
@@ -297,7 +273,7 @@ def test_a_full_disk_stops_naming_the_space_needed_and_loses_nothing(big_release
     server = Nginx(big_releases.parent, tmp_path / "nginx", rate="1m")
     try:
         base_installation(inst, server.url("/srv"), game_exe)
-        want = needed(big_releases)
+        want = needed_packages(big_releases)
         total = sum((big_releases / n).stat().st_size for n in want)
         # Before: the drive cannot hold the packages beside the margin.
         filler = inst.root.parent / "filler.bin"
@@ -347,8 +323,6 @@ def test_a_full_disk_stops_naming_the_space_needed_and_loses_nothing(big_release
 
 def test_beside_a_running_launcher_it_refuses_and_the_launcher_refuses_beside_it(
         releases, inst, http_server, launcher, driver, wine_session, hold):
-    from conftest import CAPTION_EN, GAME_SEMAPHORE
-    from test_startup import TEXT_134_EN
     answered = []
 
     def slow_index(handler):
@@ -358,7 +332,7 @@ def test_beside_a_running_launcher_it_refuses_and_the_launcher_refuses_beside_it
             time.sleep(0.05)
         reply(handler, 503, b"later")
 
-    http_server.routes["/srv/serverlist.xml"] = served(server_list(number("1.0.1"), [("一区", 1, "zone-one")]))
+    http_server.routes["/srv/serverlist.xml"] = served(server_list(version_number("1.0.1"), [("一区", 1, "zone-one")]))
     http_server.routes["/srv/packages.txt"] = slow_index
     base_installation(inst, http_server.url("/srv"), game_exe, current="1.0.1")
     shutil.copyfile(releases / "Verpatch10001.qvk", inst.path("System/Verpatch10001.qvk"))
@@ -380,7 +354,6 @@ def test_beside_a_running_launcher_it_refuses_and_the_launcher_refuses_beside_it
         proc.wait(timeout=30)
     # A socket a killed process leaves with unread bytes keeps Wine's server
     # busy; a fresh server for the rest of the session.
-    from conftest import restart_wineserver
     restart_wineserver(wine_session)
 
     # The launcher runs (its window waits for the player): the download program refuses.

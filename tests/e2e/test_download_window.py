@@ -8,19 +8,16 @@ import subprocess
 
 import pytest
 
-from conftest import INSTANCE_SEMAPHORE, STUB_GAME, HttpServer
-from download_host import BASE, DOWNLOADER, Nginx, base_installation, free_port, make_releases, needed_packages
-from wine_host import BUILD, WINE
+from harness.programs import DOWNLOADER, INSTANCE_SEMAPHORE
+from harness.releases import BASE, base_installation, game_exe, make_releases, needed_packages
+from harness.servers import HttpServer, Nginx, free_port
+from harness.wine import BUILD, WINE
 
 TITLE = {"en": "Velmaranthos update", "zh": "青石晚钟更新程序"}
 SHOTS = BUILD / "e2e-shots"
 
 # Control ids of the window (downloader_window_win.cc).
 STATUS, BAR, BYTES, SPEED, LEFT, PRIMARY, SECONDARY = (f"ctl{n}" for n in range(101, 108))
-
-
-def game_exe(release):
-    return STUB_GAME.read_bytes() + f"release {release}".encode()
 
 
 @pytest.fixture(scope="module")

@@ -12,41 +12,11 @@ import time
 
 import pytest
 
-from conftest import CAPTION_EN, STUB_GAME
-from test_run import TEXT_271_EN, demo, make_archive, server_list
-
-GOOD_LIST = server_list(12004, [("一区", 1, "link-one"), ("二区", 0, "link-two")])
-SIDE_FILES = {"proxy": "System/Proxy.ini", "pqxenc": "System/pqx_enc.ini", "pqxbsid": "System/pqx_bsid.xml"}
-
-
-def scrambled(data):
-    return bytes(b ^ 0xA5 for b in data)
-
-
-def stored_side_file(key, body):
-    """A side file as the launcher stores it: "pqx_bsid.xml" scrambled."""
-    return scrambled(body) if key == "pqxbsid" else body
-
-
-def saved_zone(inst):
-    return inst.path("System/currentzone.ini").read_bytes().decode("utf-16-le").lstrip("\ufeff")
-
-
-def stored_files(inst):
-    names = ["serverlist.xml", "System/currentzone.ini", "System/Game.exe", *SIDE_FILES.values()]
-    return {name: inst.path(name).read_bytes() for name in names if inst.path(name).exists()}
-
-
-def earlier_run(inst, http_server):
-    """A demo installation as an earlier run left it: the list stored, the
-    second zone saved, side files from the operator's server. English texts."""
-    demo(inst, http_server, zones=(("一区", 1, "link-one"), ("二区", 0, "link-two")), language=2)
-    inst.write("serverlist.xml", scrambled(GOOD_LIST))
-    inst.write("System/currentzone.ini", "\ufeff[current]\r\nzone=二区\r\nversion=12004\r\n", "utf-16-le")
-    inst.install_stub("System/Game.exe")
-    inst.ini("System/linkconfig.ini", {"common": {key: http_server.url(f"/side/{key}") for key in SIDE_FILES}})
-    for key, rel in SIDE_FILES.items():
-        inst.write(rel, f"earlier {key}".encode())
+from harness.installation import Installation
+from harness.launcher_runs import (GOOD_LIST, SIDE_FILES, demo, earlier_run, make_archive, saved_zone, scrambled,
+                                   stored_files, stored_side_file)
+from harness.programs import CAPTION_EN, STUB_GAME, TEXT_271_EN
+from harness.server_list import server_list
 
 
 def send(handler, status, body, length=None):
@@ -175,7 +145,6 @@ def fill(path):
 
 
 def test_full_disk_loses_nothing_and_starts_nothing_unwritten(small_disk, launcher, driver, http_server):
-    from conftest import Installation
     inst = Installation(small_disk / "inst")
     earlier_run(inst, http_server)
     inst.write("System/Game.exe", b"installed executable")
@@ -239,7 +208,6 @@ def test_kill_while_the_executable_is_written_leaves_the_installed_one(inst, lau
 @pytest.mark.parametrize("game_present", [True, False], ids=["game", "no-game"])
 def test_installation_under_a_path_with_blanks_starts_its_own_game_or_none(tmp_path, launcher, driver,
                                                                            http_server, game_present):
-    from conftest import Installation
     inst = Installation(tmp_path / "x y")
     # The executable is not refreshed: what lies in System is what starts.
     demo(inst, http_server, language=2, exe_package=False,

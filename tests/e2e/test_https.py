@@ -14,10 +14,13 @@ import subprocess
 
 import pytest
 
-from conftest import HttpServer
-from wine_host import WINE
-from test_faults import SIDE_FILES, earlier_run, saved_zone, scrambled, stored_files
-from test_run import server_list
+from harness.launcher_runs import SIDE_FILES, earlier_run, saved_zone, scrambled, stored_files
+from harness.programs import download_log, run_downloader, update_ini_version
+from harness.releases import base_installation, game_exe, make_releases, needed_packages
+from harness.server_list import server_list
+from harness.servers import HttpServer
+from harness.versions import version_number
+from harness.wine import WINE
 
 ROOT_CERTIFICATES = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
 NEW_LIST = server_list(12004, [("三区", 1, "link-three")])
@@ -182,13 +185,11 @@ def test_an_untrusted_server_is_a_failed_attempt_and_nothing_is_stored(inst, lau
 
 @pytest.mark.parametrize("target", ["https", "http"])
 def test_the_download_program_follows_a_redirect_only_to_https(tmp_path, inst, serve, wine_session, target):
-    from download_host import base_installation, make_releases, number
-    from test_download import download_log, game_exe, needed, run_downloader, update_ini_version
     srv = make_releases(tmp_path / "releases", game_exe)
     server, plain = serve("valid"), serve("http")
-    server.routes["/srv/serverlist.xml"] = (200, server_list(number("1.0.3"), [("一区", 1, "zone-one")]))
+    server.routes["/srv/serverlist.xml"] = (200, server_list(version_number("1.0.3"), [("一区", 1, "zone-one")]))
     server.routes["/srv/packages.txt"] = (200, (srv / "packages.txt").read_bytes())
-    for name in needed(srv):
+    for name in needed_packages(srv):
         data = (srv / name).read_bytes()
         server.routes[f"/cdn/{name}"] = plain.routes[f"/cdn/{name}"] = (200, data)
         # The operator's server sends every package on to its CDN.

@@ -8,10 +8,12 @@ import time
 
 import pytest
 
-from conftest import CAPTION_EN, LAUNCHER, STUB_GAME, UI_DRIVER, restart_wineserver
-from download_host import BASE, DOWNLOADER, Nginx, base_installation, make_releases, number
-from test_run import TEXT_278_EN, server_list
-from wine_host import WINE
+from harness.programs import CAPTION_EN, DOWNLOADER, LAUNCHER, TEXT_278_EN, UI_DRIVER, download_log
+from harness.releases import BASE, base_installation, game_exe, make_releases
+from harness.server_list import server_list
+from harness.servers import Nginx
+from harness.versions import version_number
+from harness.wine import WINE, restart_wineserver
 
 OFFER_278_EN = ("The current version is too old for the game's server. Update the game now? The download program "
                 "brings it up to date and then starts it.")
@@ -19,10 +21,6 @@ DOWNLOAD_TITLE = "Velmaranthos update"
 # What the game's front end gives the launcher: a blank and quotes must
 # reach the game as they would without the detour.
 FRONT_END_TEXT = 'zone=3&user=player "one"'
-
-
-def game_exe(release):
-    return STUB_GAME.read_bytes() + f"release {release}".encode()
 
 
 def new_program(path):
@@ -69,11 +67,6 @@ def start_launcher(env, inst, after_download=False):
     flag = ["--after-download"] if after_download else []
     return subprocess.Popen([WINE, str(inst.path("launcher.exe")), *flag, FRONT_END_TEXT], cwd=inst.root, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def download_log(inst):
-    path = inst.path("System/download.log")
-    return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
 
 
 def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, inst, driver, wine_session):
@@ -123,7 +116,7 @@ def test_no_and_the_cases_without_an_offer(case, served, releases, inst, driver,
         # The server list requires 1.0.4, which the index does not offer yet.
         ahead = tmp_path / "served" / "ahead"
         shutil.copytree(releases, ahead)
-        (ahead / "serverlist.xml").write_bytes(server_list(number("1.0.4"), [("一区", 1, "zone-one")]))
+        (ahead / "serverlist.xml").write_bytes(server_list(version_number("1.0.4"), [("一区", 1, "zone-one")]))
         served.close()
         served = Nginx(ahead.parent, tmp_path / "nginx2")
         url = served.url("/ahead")

@@ -4,14 +4,14 @@ started after each; `qvk check` must predict what the launcher does."""
 import json
 import shutil
 import subprocess
-from pathlib import Path
-
 import pytest
 
-from conftest import STUB_GAME
-from demo_install import GRAPHICS_LEVEL_INI, QVK, ini_text
-from download_host import write_tree
-from test_run import server_list
+from harness.ini import ini_text
+from harness.installation import GRAPHICS_LEVEL_INI
+from harness.qvk import QVK
+from harness.releases import game_exe, write_tree
+from harness.server_list import server_list
+from harness.versions import version_number
 
 BASE = "1.0.0"
 
@@ -29,12 +29,6 @@ def check(inst_root):
     report = json.loads(out.stdout)
     assert (out.returncode == 0) == report["starts_the_game"], report
     return report
-
-
-def game_exe(release):
-    # The stand-in game with a release mark after its image: each release's
-    # executable differs, and every one of them runs.
-    return STUB_GAME.read_bytes() + f"release {release}".encode()
 
 
 def test_three_releases_start_the_newest_game_and_check_agrees(tmp_path, inst, launcher, driver,
@@ -72,7 +66,7 @@ def test_three_releases_start_the_newest_game_and_check_agrees(tmp_path, inst, l
     expected_exe = {"1.0.1": game_exe(1), "1.0.2": game_exe(1), "1.0.3": game_exe(3)}
     previous = "1.0.0"
     for step, version in enumerate(releases):
-        number = int(version.replace(".", "")[0:2] + f"{int(version.split('.')[2]):03d}")
+        number = version_number(version)
         extra = ["--first"] if step == 0 else ["--allow-removals"]
         qvk("patch", tmp_path / "trees" / previous, tmp_path / "trees" / version, packages,
             f"--version={version}", f"--base={BASE}", "--game-exe=Game.exe", *extra)

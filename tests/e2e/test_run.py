@@ -9,57 +9,18 @@ import time
 
 import pytest
 
-from conftest import CAPTION_EN, CAPTION_ZH, STUB_GAME
-from demo_install import QVK, png_bytes as png
-from wine_host import WINE
+from harness.demo_installation import png_bytes as png
+from harness.launcher_runs import demo
+from harness.programs import CAPTION_EN, CAPTION_ZH, STUB_GAME, TEXT_271_EN, TEXT_278_EN
+from harness.server_list import server_list
+from harness.wine import WINE
 
-TEXT_278_EN = ("The current version is too old,has not updated,please download the latest version of the "
-               "client.")
 TEXT_283_ZH = "更新服务器列表失败"
-TEXT_271_EN = ("Game start failed[unzip error],may be game process is not completely closed,please wait.You "
-               "can also close the game process in task manager.")
 TEXT_295_EN = "Can't run game, please update driver or didn't meet the minimun requirements"
 TEXT_295_ZH = ("您的电脑配置无法正常运行游戏，请先尝试升级驱动，若游戏仍旧无法运行，则可能是您的电脑配置没有达到"
                "游戏的最低配置要求。")
 TEXT_283_EN = "Update server list failed"
 TEXT_293_EN = "Miss update packges, please restart the program updates"
-
-
-def make_archive(path, files):
-    """Builds a package archive holding `files` (name -> bytes) with the qvk tool."""
-    if not QVK.exists():
-        pytest.skip(f"{QVK} is missing: build the native qvk tool or set LAUNCHER_QVK")
-    src = path.parent / (path.name + ".src")
-    for name, data in files.items():
-        p = src / name
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_bytes(data)
-    subprocess.run([str(QVK), "create", str(path), str(src)], check=True, capture_output=True)
-    shutil.rmtree(src)
-
-
-def server_list(required, zones):
-    body = "".join(f'<zone n="{n}" p="{p}" a="127.0.0.1" l="{link}" e="0"/>' for n, p, link in zones)
-    return f'<?xml version="1.0" encoding="UTF-8"?><list v="{required}">{body}</list>'.encode()
-
-
-def demo(inst, http_server, current="1.2.4", required=12004, zones=(("一区", 1, "link-one"),),
-         language=None, patch_list=b"GAME.EXE\tGame.exe\t12004\r\n", exe_package=True):
-    """A demo installation: base version 1.2.3, current 1.2.4 with its patch
-    package naming Game.exe, an old installed Game.exe, the list served."""
-    http_server.routes["/srv/serverlist.xml"] = (200, server_list(required, zones))
-    inst.ini("updatecfg.ini", {"run": {"game_exe": "Game.exe", "base_version": "1.2.3"},
-                               "home": {"serverlist": http_server.url("/srv")}})
-    inst.ini("update.ini", {"Setting": {"Version": current}})
-    if language is not None:
-        inst.ini("System/GameConfig.ini", {"FirstRun": {"DataVersion": language}})
-    inst.write("System/Game.exe", b"old executable")
-    files = {}
-    if patch_list is not None:
-        files["PatchList.txt"] = patch_list
-    if exe_package:
-        files["Game.exe"] = STUB_GAME.read_bytes()
-    make_archive(inst.path("System/Verpatch12004.qvk"), files)
 
 
 def log_lines(inst):

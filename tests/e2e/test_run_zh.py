@@ -6,8 +6,9 @@ import subprocess
 
 import pytest
 
-from conftest import STUB_GAME, UiDriver
-from test_run import demo, server_list
+from harness.launcher_runs import demo
+from harness.programs import STUB_GAME, UiDriver
+from harness.server_list import server_list
 
 ZH_LOCALE = "zh_CN.UTF-8"
 

@@ -8,10 +8,13 @@ import shutil
 
 import pytest
 
-from conftest import Installation
-from download_host import BASE, Nginx, base_installation, make_keys, make_releases, number, qvk
-from test_download import download_log, game_exe, run_downloader, update_ini_version
-from test_run import server_list
+from harness.installation import Installation
+from harness.programs import download_log, run_downloader, update_ini_version
+from harness.qvk import qvk
+from harness.releases import BASE, base_installation, game_exe, make_keys, make_releases
+from harness.server_list import server_list
+from harness.servers import Nginx
+from harness.versions import version_number
 
 
 def key_id(log, role):
@@ -68,7 +71,7 @@ def test_a_signed_release_is_fetched_and_a_changed_record_is_refused_before_anyt
         assert changed == 1
         (tampered / "packages.txt").write_text(text)
         # 1.0.0 still plays: the operator has not required more.
-        (tampered / "serverlist.xml").write_bytes(server_list(number(BASE), [("一区", 1, "zone-one")]))
+        (tampered / "serverlist.xml").write_bytes(server_list(version_number(BASE), [("一区", 1, "zone-one")]))
 
         victim = Installation(tmp_path / "victim")
         base_installation(victim, nginx.url("/tampered"), game_exe, trust=trust)

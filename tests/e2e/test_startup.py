@@ -4,13 +4,13 @@ import re
 
 import pytest
 
-from conftest import (CAPTION_EN, CAPTION_ZH, DOWNLOADER_SEMAPHORE, GAME_SEMAPHORE, INSTANCE_SEMAPHORE)
+from harness.programs import (CAPTION_EN, CAPTION_ZH, DOWNLOADER_SEMAPHORE, GAME_SEMAPHORE, INSTANCE_SEMAPHORE,
+                              TEXT_134_EN)
 
 TEXT_132_ZH = "已经有一个游戏正在启动或运行中，是否继续开启游戏？ (同时开启多个游戏可能导致性能下降)"
 TEXT_132_EN = ("There is already a game is starting up or running,whether to continue to open the game?"
                "(Opening multiple games at the same time can lead to performance degradation)")
 TEXT_134_ZH = "程序检测到游戏下载更新程序正在运行，请退出下载更新程序，然后重新运行自动升级程序！"
-TEXT_134_EN = "Launch is running, please quit the program, and then rerun the automatic upgrade program!"
 TEXT_135_ZH = "程序检测到青石晚钟.exe更新程序没有正常退出，请从管理器退出更新程序，然后重新运行自动升级程序！"
 
 TEXT_283_ZH = "更新服务器列表失败"

@@ -1,17 +1,18 @@
 """Builds a demo installation of the game: the base archives, a patch package
 with its manifest, configuration files, a skin image with transparency, and a
-stand-in game. Used by the end-to-end tests and by scripts/demo.sh."""
+stand-in game. Used by scripts/demo.py and the launch benchmark; png_bytes also
+by the skin window's test."""
 import math
-import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import zlib
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-QVK = Path(os.environ.get("LAUNCHER_QVK", ROOT / "build" / "native" / "tools" / "qvk"))
+from harness.ini import ini_text
+from harness.installation import GRAPHICS_LEVEL_INI
+from harness.qvk import qvk_create
+from harness.versions import version_number
 
 
 def png_bytes(width, height, pixel):
@@ -55,31 +56,6 @@ def logo_png(width=480, height=270):
     return png_bytes(width, height, pixel)
 
 
-def qvk_create(archive: Path, source_dir: Path):
-    subprocess.run([str(QVK), "create", str(archive), str(source_dir)], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-def ini_text(sections):
-    return "".join(f"[{name}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in values.items())
-                   for name, values in sections.items())
-
-
-def server_list_xml(required_version, zones):
-    """zones: (name, preferred, address, link) tuples."""
-    items = "".join(f'  <zone name="{n}" preferred="{p}" address="{a}" link="{l}" extra="0">\n'
-                    f'    <server name="{n}-1" a="1" b="2" c="x" d="y"/>\n  </zone>\n'
-                    for n, p, a, l in zones)
-    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<serverlist version="{required_version}">\n'
-            f'{items}</serverlist>\n').encode("utf-8")
-
-
-DEFAULT_ZONES = [("东部一区", 0, "127.0.0.1:7001", "zone=east"), ("西部二区", 1, "127.0.0.1:7002", "zone=west")]
-
-# First line ignored; then "adapter pattern<TAB>level" per line.
-GRAPHICS_LEVEL_INI = "GraphicsLevel\r\nllvmpipe\t1\r\nwine\t2\r\nradeon\t3\r\ngeforce\t3\r\n"
-
-
 def build(root: Path, server_url: str, stub_game: Path, *, base="1.0.0", current="1.0.1",
           game_exe="Game.exe", data_version=2, first_run=0, link_base_url=None, patch_game=True):
     """Creates the installation in root (which must not exist yet or be empty)."""
@@ -119,8 +95,3 @@ def build(root: Path, server_url: str, stub_game: Path, *, base="1.0.0", current
                                                   "home": {"serverlist": server_url}}))
     (root / "update.ini").write_text(ini_text({"Setting": {"Version": current}}))
     return root
-
-
-def version_number(text):
-    parts = [int(p) for p in text.replace("*", ".").split(".") if p] + [0, 0, 0]
-    return int(f"{parts[0]}{parts[1]}{parts[2]:03d}")

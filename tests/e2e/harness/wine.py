@@ -1,14 +1,15 @@
 """Which Windows build this machine's Wine runs, and how to run it: the same
-decisions as cmake/deps-dir.sh, for the Python harnesses (end-to-end tests,
-demo, launch benchmark).
+decisions as cmake/deps-dir.sh, for the end-to-end tests, the demo and the
+benchmarks.
 
 The build is win32 (the shipped i686 build, 32-bit Wine) where the machine
 runs 32-bit Linux programs, else win64 (the x86_64 build, 64-bit Wine).
 scripts/setup.sh records which; LAUNCHER_WINDOWS overrides it."""
 import os
+import subprocess
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT
 
 
 def deps_dir():
@@ -54,3 +55,21 @@ def wine_env(**overrides):
     env.pop("WINEDLLOVERRIDES", None)
     env.update(overrides)
     return env
+
+
+def start_wineserver(env):
+    """A persistent wineserver for the prefix, warmed by one process."""
+    subprocess.run([WINESERVER, "-p"], env=env, check=False)
+    # The first Wine process of a new server starts the system services, which
+    # inherit its standard handles: started here, they hold no test's pipe open.
+    subprocess.run([WINE, "wineboot"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=False)
+
+
+def restart_wineserver(env):
+    """Ends every Windows process of the session and starts a fresh, warmed
+    wineserver on the same prefix: also the processes Wine never finished
+    creating because their parent was killed during CreateProcess, which no
+    taskkill reaches and which keep their executable open."""
+    subprocess.run([WINESERVER, "-k"], env=env, check=False)
+    start_wineserver(env)

@@ -1,36 +1,27 @@
-"""What the download program's tests, benchmark and demo share: an operator's
-releases made with the native qvk tool, a real nginx on 127.0.0.1 serving
-them, and an installation at the base version."""
+"""An operator's releases made with the native qvk tool, and an installation
+at the base version that the download program brings up to them."""
 import os
+import random
 import shutil
-import socket
-import subprocess
-import time
 from pathlib import Path
 
-from demo_install import GRAPHICS_LEVEL_INI, QVK, ini_text
-from test_run import server_list
-from wine_host import BUILD
+from harness.installation import LEVEL, LINK
+from harness.programs import STUB_GAME
+from harness.qvk import qvk
+from harness.server_list import server_list
+from harness.versions import version_number
 
-NGINX = Path("/usr/sbin/nginx")
-DOWNLOADER = BUILD / "src" / "download" / "downloader.exe"
 BASE = "1.0.0"
-LINK = ini_text({"common": {"proxy": "", "pqxenc": "", "pqxbsid": ""}})
-LEVEL = b"\xff\xfe" + GRAPHICS_LEVEL_INI.encode("utf-16-le")
 
 
-def qvk(*args, ok_codes=(0,)):
-    out = subprocess.run([str(QVK), *map(str, args)], capture_output=True)
-    assert out.returncode in ok_codes, (args, out.stdout.decode(), out.stderr.decode())
-    return out
-
-
-def number(version):
-    major, minor, build = (int(p) for p in version.split("."))
-    return major * 10000 + minor * 1000 + build
+def game_exe(release):
+    """Release `release`'s game: the stand-in game with a release mark after its
+    image, so each release's executable differs and every one runs."""
+    return STUB_GAME.read_bytes() + f"release {release}".encode()
 
 
 def write_tree(root: Path, files):
+    """`root` holding exactly `files` (name -> bytes or text)."""
     if root.exists():
         shutil.rmtree(root)
     for name, data in files.items():
@@ -42,7 +33,6 @@ def write_tree(root: Path, files):
 def edited(data: bytes, seed: int) -> bytes:
     """`data` with a few scattered overwrites and insertions, as a new build
     of a big data file changes it."""
-    import random
     rnd = random.Random(seed)
     out = bytearray(data)
     for i in range(6):
@@ -84,7 +74,7 @@ def make_releases(work: Path, game_exe, big=0, serial=1, index_args=(), delta=Fa
             f"--base={BASE}", "--game-exe=Game.exe", *extra)
         previous = version
     qvk("index", srv, f"--serial={serial}", f"--base={BASE}", *index_args)
-    (srv / "serverlist.xml").write_bytes(server_list(number("1.0.3"), [("一区", 1, "zone-one")]))
+    (srv / "serverlist.xml").write_bytes(server_list(version_number("1.0.3"), [("一区", 1, "zone-one")]))
     return srv
 
 
@@ -124,79 +114,5 @@ def needed_packages(srv):
     """The package files the index of `srv` needs."""
     for line in (srv / "packages.txt").read_text().splitlines():
         if line.startswith("needs\t"):
-            return [f"Verpatch{number(v):05d}.qvk" for v in line.split("\t")[1].split(" ")]
+            return [f"Verpatch{version_number(v):05d}.qvk" for v in line.split("\t")[1].split(" ")]
     return []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Nginx:
-    """A real nginx serving `root` on 127.0.0.1, one request line a log line:
-    'URI STATUS BYTES_SENT RANGE'. `rate` limits each answer (e.g. "2m");
-    `port` is chosen free unless given."""
-
-    def __init__(self, root: Path, work: Path, rate=None, port=None):
-        self.work = work
-        work.mkdir(parents=True, exist_ok=True)
-        self.port = port or free_port()
-        self.access_log = work / "access.log"
-        temp = "".join(f"{name}_temp_path {work}/{name};\n" for name in
-                       ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        limit = f"limit_rate {rate};" if rate else ""
-        conf = work / "nginx.conf"
-        conf.write_text(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  {temp}
-  types {{ application/octet-stream qvk qvkd; text/plain txt; text/xml xml; }}
-  log_format plain '$uri $status $body_bytes_sent "$http_range"';
-  access_log {self.access_log} plain;
-  sendfile on;
-  server {{
-    listen 127.0.0.1:{self.port};
-    root {root};
-    {limit}
-  }}
-}}
-""")
-        self.proc = subprocess.Popen([str(NGINX), "-e", str(work / "error.log"), "-p", str(work), "-c", str(conf)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError(f"nginx did not start: {self.proc.stderr.read()!r}")
-                time.sleep(0.05)
-
-    def url(self, path=""):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def requests(self):
-        """(uri, status, bytes sent, range) of every answer so far."""
-        if not self.access_log.exists():
-            return []
-        rows = []
-        for line in self.access_log.read_text().splitlines():
-            uri, status, sent, rng = line.split(" ", 3)
-            rows.append((uri, int(status), int(sent), rng.strip('"')))
-        return rows
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
