@@ -121,6 +121,17 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
          EXPECT_EQ(r.index_problem, IndexProblem::kNotSigned);
          NothingChanged(w, r);
        }},
+      {"a portal's web page at the index is a network failure, not tampering",
+       [](World& w) {
+         w.installation.keys.root.push_back(EcPrivateKey::Generate()->public_key());
+         w.index = "<!DOCTYPE html>\n<html><body>Sign in to the hotel network</body></html>\n";
+       },
+       RunStatus::kServerUnreachable,
+       [](World& w, const RunResult& r) {
+         EXPECT_EQ(r.failure, Failure::kNotAPackage);
+         EXPECT_NE(r.server.find("packages.txt"), std::string::npos) << r.server;
+         NothingChanged(w, r);
+       }},
       {"a delta that does not rebuild gives way to the whole package",
        [](World& w) {
          w.index += "latest\t1.0.1\nneeds\t1.0.1\n";

@@ -24,6 +24,9 @@ TEST(ResultTextTest, EachEndNamesWhatFailedWithTheValuesThePlayerNeeds) {
   RunResult index_404 = unreachable;
   index_404.failure = Failure::kNotFound;
   index_404.http_status = 404;
+  RunResult portal = unreachable;  // a web page where the index should be
+  portal.failure = Failure::kNotAPackage;
+  portal.http_status = 200;
   RunResult missing = Result(RunStatus::kPackageUnavailable);
   missing.failure = Failure::kNotFound;
   missing.http_status = 404;
@@ -73,6 +76,7 @@ TEST(ResultTextTest, EachEndNamesWhatFailedWithTheValuesThePlayerNeeds) {
   } cases[] = {
       {"updated", updated, IDS_DL_UPDATED, {"1.0.3"}},
       {"connection", unreachable, IDS_DL_FAIL_UNREACHABLE, {"http://host/packages.txt"}},
+      {"portal page", portal, IDS_DL_FAIL_UNREACHABLE, {"http://host/packages.txt"}},
       {"busy", busy, IDS_DL_FAIL_SERVER_BUSY, {"503", "http://host/packages.txt"}},
       {"index 404", index_404, IDS_DL_FAIL_HTTP, {"404", "http://host/packages.txt"}},
       {"package 404", missing, IDS_DL_FAIL_HTTP, {"404", "Verpatch10002.qvk"}},

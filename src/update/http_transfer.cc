@@ -122,6 +122,7 @@ CURLcode HttpTransfer::Run(const char* url, std::size_t max_body, SetOptions set
   server_refused_ = false;
   status_ = 0;
   retry_after_s_ = -1;
+  content_type_.clear();
   CURLcode result = CURLE_FAILED_INIT;
   CURL* h = easy_.get();
   if (url == nullptr || std::strlen(url) > kMaxUrlBytes) {
@@ -146,6 +147,11 @@ CURLcode HttpTransfer::Run(const char* url, std::size_t max_body, SetOptions set
     curl_off_t retry_after = -1;
     if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0) {
       retry_after_s_ = static_cast<int>(retry_after < 3600 ? retry_after : 3600);
+    }
+    char* type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+      content_type_.assign(type);
+      if (content_type_.size() > 200) content_type_.resize(200);
     }
   }
   return result;

@@ -116,6 +116,8 @@ class HttpTransfer {
   long status() const { return status_; }
   // The last answer's Retry-After in seconds (at most an hour), -1 without one.
   int retry_after_s() const { return retry_after_s_; }
+  // The last answer's Content-Type as sent (at most 200 bytes), empty without one.
+  const std::string& content_type() const { return content_type_; }
 
   // The body of the last successful Fetch (empty after a failure or after
   // ReleaseBody). Valid until the next Fetch or ReleaseBody.
@@ -147,6 +149,7 @@ class HttpTransfer {
   bool overflowed_ = false;
   long status_ = 0;
   int retry_after_s_ = -1;
+  std::string content_type_;
   bool server_refused_ = false;  // the TlsServerCheck refused the certificate
   char error_text_[CURL_ERROR_SIZE] = {};
 };

@@ -24,5 +24,10 @@ struct TextFetch {
 TextFetch FetchSmallText(const std::string& url, const FetchSettings& settings, const std::atomic<bool>& stop,
                          std::size_t cap);
 
+// Whether a 200 answer is a web page instead of the text asked for: a
+// captive portal or a "soft 404" (HTML by its content type or its first
+// bytes). Such an answer is a failed fetch, not a document to judge.
+bool LooksLikeWebPage(const std::string& content_type, const std::string& body);
+
 // Waits `ms`, ending early when `stop` becomes true. False when stopped.
 bool WaitUnlessStopped(int ms, const std::atomic<bool>& stop);

@@ -86,6 +86,18 @@ def test_a_signed_release_is_fetched_and_a_changed_record_is_refused_before_anyt
         assert launcher.run(victim, "zone=3", timeout=90) == 1
         assert len(victim.wait_stub_records(1, rel_dir="System")) == 1, victim.log_text()
         assert victim.path("System/Game.exe").read_bytes() == game_exe(0)
+
+        # A captive portal answering the index with its sign-in page is a
+        # network failure, not tampering: the player sees the network text.
+        portal = copy_release(srv, "portal")
+        (portal / "packages.txt").write_text("<!DOCTYPE html>\n<html><body>Sign in to the hotel network</body></html>\n")
+        victim.ini("updatecfg.ini", {"run": {"base_version": BASE, "game_exe": "Game.exe"},
+                                     "home": {"serverlist": nginx.url("/portal")}, "trust": trust})
+        assert run_downloader(wine_session, victim) == 1
+        log = download_log(victim)
+        assert "a web page, not the file" in log, log
+        assert re.search(r"result: server unreachable: \S+/portal/packages\.txt: not the package", log), log
+        assert "index refused" not in log.split("---- download")[-1], log
     finally:
         nginx.close()
 
