@@ -14,6 +14,7 @@
 #include "base/owners_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "base/window_object_win.h"
 #include "download/downloader_resource.h"
 #include "download/downloader_win.h"
 #include "download/result_text.h"
@@ -182,13 +183,9 @@ int DownloaderWindow::Run(HINSTANCE instance) {
 }
 
 LRESULT CALLBACK DownloaderWindow::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<DownloaderWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<DownloaderWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  DownloaderWindow* self = WindowObject<DownloaderWindow>(window, message, lparam);
   if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCCREATE) self->window_ = window;
   return self->OnMessage(message, wparam, lparam);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/dialog_win.h"
 
+#include "base/window_object_win.h"
+
 INT_PTR CDialog::DoModal(int template_id, HWND owner) {
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(template_id), owner,
                          &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
@@ -12,23 +14,14 @@ HWND CDialog::Create(int template_id, HWND owner) {
 
 INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
                                      LPARAM lparam) noexcept {
-  CDialog* self = nullptr;
-  if (message == WM_INITDIALOG) {
-    self = reinterpret_cast<CDialog*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
-  } else {
-    self = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  }
+  CDialog* self = DialogObject<CDialog>(hwnd, message, lparam);
   // Messages before WM_INITDIALOG (WM_SETFONT and the like) have no object.
   if (!self) return FALSE;
+  if (message == WM_INITDIALOG) self->hwnd_ = hwnd;
 
   LRESULT result = 0;
   const bool handled = self->OnMessage(message, wparam, lparam, &result);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-  }
+  if (message == WM_NCDESTROY) self->hwnd_ = nullptr;
   if (!handled) return FALSE;
   if (message == WM_INITDIALOG) return static_cast<INT_PTR>(result);
   SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/window_object_win.h"
 #include "support/test_dir.h"
 #include "update/updater_win.h"
 
@@ -103,11 +104,7 @@ class StandInDialog {
 
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<StandInDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = WindowObject<StandInDialog>(hwnd, message, lparam);
     if (self && (message == UM_VERSION_READY || message == UM_UPDATE_ERROR)) {
       self->events_.push_back({message, wparam, lparam});
       if (message == UM_VERSION_READY && self->on_version_ready) self->on_version_ready();

@@ -12,6 +12,7 @@
 #include "base/message_box_win.h"
 #include "base/resource.h"
 #include "base/text_win.h"
+#include "base/window_object_win.h"
 #include "ui/game_launch_win.h"
 #include "ui/main_dlg_win.h"
 #include "support/test_support_win.h"
@@ -49,11 +50,7 @@ class RecordingOwner {
 
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<RecordingOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = WindowObject<RecordingOwner>(hwnd, message, lparam);
     if (self && message == WM_CLOSE) {
       ++self->close_count_;
       return 0;
