@@ -242,7 +242,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       delta_lines.push_back({d.version, line_number});
       out.deltas.push_back(std::move(d));
     } else if (record == "program") {
-      if (!want_fields(5)) return fail(line_number, problem);
+      if (f.size() != 5 && !want_fields(6)) return fail(line_number, problem);
       IndexedProgram p;
       p.installed_name = std::string(f[1]);
       if (std::find(std::begin(kUpdatablePrograms), std::end(kUpdatablePrograms), p.installed_name) ==
@@ -259,6 +259,12 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       if (p.served_name != ServedProgramName(p.installed_name, p.sha256)) {
         return fail(line_number, "the served name of " + p.installed_name + " is " +
                                      ServedProgramName(p.installed_name, p.sha256) + ", not " + p.served_name);
+      }
+      if (f.size() == 6) {
+        p.version.emplace();
+        if (!ParseProgramVersionText(f[5], &*p.version)) {
+          return fail(line_number, "\"" + std::string(f[5]) + "\" is not a file version a.b.c.d");
+        }
       }
       out.programs.push_back(std::move(p));
     } else if (record == "trust") {
@@ -340,7 +346,7 @@ std::string FormatReleaseIndex(const ReleaseIndex& index) {
   }
   for (const IndexedProgram& p : index.programs) {
     text += "program\t" + p.installed_name + "\t" + p.served_name + "\t" + std::to_string(p.size) + "\t" +
-            Sha256Hex(p.sha256) + "\n";
+            Sha256Hex(p.sha256) + (p.version ? "\t" + ProgramVersionText(*p.version) : "") + "\n";
   }
   return text + TrustRecordsText(index.trust_root, index.trust_release);
 }

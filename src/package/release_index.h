@@ -13,9 +13,12 @@
 //                                   package of M.m.b from an installation
 //                                   at FROM (delta_format.h); at most one
 //                                   a version, which has a package record
-//   program  INSTALLED SERVED SIZE SHA256  a program of the installation's
-//                                   root (launcher.exe, downloader.exe),
-//                                   served as <stem>-<16 hex of SHA256>.exe
+//   program  INSTALLED SERVED SIZE SHA256 FILE-VERSION  a program of the
+//                                   installation's root (launcher.exe,
+//                                   downloader.exe), served as
+//                                   <stem>-<16 hex of SHA256>.exe, with the
+//                                   a.b.c.d of its version resource (older
+//                                   qvk wrote no FILE-VERSION)
 //   trust    root|release KEY       the keys to trust from now on
 //                                   (trust_records.h); zero or more
 //   signature KEY-ID SIGNATURE      the last record, if any
@@ -25,12 +28,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ecdsa_p256.h"
 #include "base/file_names.h"
+#include "base/program_version.h"
 #include "base/sha256.h"
 #include "base/version.h"
 
@@ -57,6 +62,9 @@ struct IndexedProgram {
   std::string served_name;     // "<stem>-<first 16 hex digits of its SHA-256>.exe"
   uint64_t size = 0;
   Sha256Digest sha256 = {};
+  // Its version resource's file version; none in a record of a qvk from
+  // before versions were recorded, which never replaces a program.
+  std::optional<ProgramVersion> version;
 };
 
 struct ReleaseIndex {

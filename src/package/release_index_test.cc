@@ -12,7 +12,8 @@ const std::string kPackages =
     "package\t1.0.1\tVerpatch10001.qvk\t100\t" + kHash + "\npackage\t1.0.2\tVerpatch10002.qvk\t200\t" + kHash + "\n";
 const std::string kSound = kHeader + "needs\t1.0.1 1.0.2\n" + kPackages;
 const std::string kDelta = "delta\t1.0.2\t1.0.1\tVerpatch10002.qvkd\t20\t" + kHash + "\n";
-const std::string kProgram = "program\tlauncher.exe\tlauncher-aaaaaaaaaaaaaaaa.exe\t300\t" + kHash + "\n";
+const std::string kOldProgram = "program\tlauncher.exe\tlauncher-aaaaaaaaaaaaaaaa.exe\t300\t" + kHash;
+const std::string kProgram = kOldProgram + "\t1.0.0.1\n";
 // A public key as trust records write it.
 const std::string kKey = "BKO5EJwUP5dBozH/muIXQ0eTy4N2DoELRiEa0fjfMgdRKTPt8CRv9/KBPwKprJx8UwUJjX0DD7hmdwLgaFc9ACs=";
 
@@ -39,6 +40,8 @@ TEST(ParseReleaseIndex, ReadsASoundIndex) {
   ASSERT_EQ(index.programs.size(), 1u);
   EXPECT_EQ(index.programs[0].served_name, "launcher-aaaaaaaaaaaaaaaa.exe");
   EXPECT_EQ(index.programs[0].size, 300u);
+  ASSERT_TRUE(index.programs[0].version);
+  EXPECT_EQ(ProgramVersionText(*index.programs[0].version), "1.0.0.1");
   EXPECT_EQ(index.trust_root.size(), 1u);
   EXPECT_EQ(index.trust_release.size(), 1u);
   ASSERT_NE(index.FindDelta(10002), nullptr);
@@ -51,6 +54,16 @@ TEST(ParseReleaseIndex, ReadsASoundIndex) {
   ReleaseIndex again;
   ASSERT_TRUE(ParseReleaseIndex(written, &again, &error)) << error;
   EXPECT_EQ(FormatReleaseIndex(again), written);
+}
+
+TEST(ParseReleaseIndex, AProgramRecordOfAnOlderQvkHasNoVersion) {
+  ReleaseIndex index;
+  std::string error;
+  ASSERT_TRUE(ParseReleaseIndex(kSound + kOldProgram + "\n", &index, &error)) << error;
+  ASSERT_EQ(index.programs.size(), 1u);
+  EXPECT_FALSE(index.programs[0].version);
+  const std::string written = FormatReleaseIndex(index);
+  EXPECT_NE(written.find(kOldProgram + "\n"), std::string::npos) << written;
 }
 
 TEST(ParseReleaseIndex, RefusesEveryMalformedLineWithItsNumber) {
@@ -112,6 +125,11 @@ TEST(ParseReleaseIndex, RefusesEveryMalformedLineWithItsNumber) {
            "\t" + kHash + "\n",
        "line 2: the size is above 256 MiB"},
       {"format\t1\n" + kProgram + kProgram, "line 3: a second record for launcher.exe"},
+      {"format\t1\n" + kOldProgram + "\t1.0.0\n", "line 2: \"1.0.0\" is not a file version a.b.c.d"},
+      {"format\t1\n" + kOldProgram + "\t1.0.0.65536\n", "line 2: \"1.0.0.65536\" is not a file version a.b.c.d"},
+      {"format\t1\n" + kOldProgram + "\t1,0,0,1\n", "line 2: \"1,0,0,1\" is not a file version a.b.c.d"},
+      {"format\t1\n" + kOldProgram + "\t1.0.0.1\tx\n", "line 2: \"program\" takes 5 fields, not 6"},
+      {"format\t1\nprogram\tlauncher.exe\t1\t" + kHash + "\n", "line 2: \"program\" takes 5 fields, not 3"},
       {kSound + kDelta + kDelta, "line 9: a second delta record for 1.0.2"},
       {kSound + "delta\t1.0.2\t1.0.2\tVerpatch10002.qvkd\t20\t" + kHash + "\n",
        "line 8: a delta is from a version below its own"},

@@ -1,5 +1,6 @@
 // qvk_fixtures DIR: writes archives that qvk create never makes (hostile or
-// odd entry names) for the qvk tool's test, each beside a harmless entry.
+// odd entry names) for the qvk tool's test, each beside a harmless entry,
+// and launcher.exe, a program image of file version 1.2.3.4.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "package/qvk_writer.h"
+#include "support/program_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
   write("odd_names", {{u"tab\there", "1"}, {u"line\nend", "22"}, {u"back\\slash", "333"},
                       {u"\u9752\u77F3.txt", "4444"}});
   write("safe_tree", {{u"./a//b.txt", "b"}, {u"c/d/e.txt", "e"}, {u"top.txt", "t"}});
+  const std::string program = program_image::ProgramImage({1, 2, 3, 4});
+  std::ofstream out(std::string(argv[1]) + "/launcher.exe", std::ios::binary);
+  out.write(program.data(), static_cast<std::streamsize>(program.size()));
+  ok = ok && static_cast<bool>(out);
   if (!ok) {
     std::fprintf(stderr, "qvk_fixtures: cannot write into %s\n", argv[1]);
     return 1;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/file_names.h"
+#include "base/program_version.h"
 #include "package/delta_format.h"
 #include "package/index_signature.h"
 #include "package/patch_list.h"
@@ -99,9 +100,9 @@ std::optional<int> PrepareSigning(const Options& options, Signing* signing, Rele
   return std::nullopt;
 }
 
-// Records the program at `file` (launcher.exe or downloader.exe) and copies
-// it into `dir` under its served name, which carries its hash: a cache may
-// keep it for ever.
+// Records the program at `file` (launcher.exe or downloader.exe) with the
+// file version of its version resource, and copies it into `dir` under its
+// served name, which carries its hash: a cache may keep it for ever.
 std::optional<int> AddProgram(const fs::path& file, const fs::path& dir, ReleaseIndex* index) {
   IndexedProgram p;
   p.installed_name = PathText(file.filename());
@@ -112,12 +113,14 @@ std::optional<int> AddProgram(const fs::path& file, const fs::path& dir, Release
   for (const IndexedProgram& seen : index->programs) {
     if (seen.installed_name == p.installed_name) return Fail("--program: " + p.installed_name + " named twice");
   }
-  std::ifstream in(file, std::ios::binary);
-  char magic[2] = {};
-  if (!in.read(magic, 2) || magic[0] != 'M' || magic[1] != 'Z') {
-    return Fail("--program=" + PathText(file) + ": not a Windows program");
+  // Players never replace a program by one of a lower version: without one
+  // they could not tell.
+  std::string problem;
+  p.version = ReadProgramVersionOfFile(file, &problem);
+  if (!p.version) {
+    return Fail("--program=" + PathText(file) + ": no file version to record (" + problem +
+                "); build it with a VERSIONINFO resource, FILEVERSION a,b,c,d");
   }
-  in.close();
   if (!HashFile(file, &p.size, &p.sha256)) return Fail("--program=" + PathText(file) + ": cannot be read");
   if (p.size > kMaxProgramBytes) return Fail("--program=" + PathText(file) + ": larger than 256 MiB");
   p.served_name = ServedProgramName(p.installed_name, p.sha256);
