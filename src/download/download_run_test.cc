@@ -159,7 +159,7 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
            const std::string fresh = std::string("new ") + name;
            const std::string served = ServedProgramName(name, Digest(fresh));
            w.index += std::string("program\t") + name + "\t" + served + "\t" + std::to_string(fresh.size()) + "\t" +
-                      Hex(fresh) + "\n";
+                      Hex(fresh) + "\t1.0.0.2\n";
            w.Serve(served, fresh);
          }
        },

@@ -6,6 +6,7 @@
 #include "base/file_hash.h"
 #include "base/file_names.h"
 #include "base/launch_log.h"
+#include "base/program_version.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +40,29 @@ LocalPackage InstalledPackage(const ReleaseIndex& index, const fs::path& root, V
   return local;
 }
 
-// The programs of the index whose installed copy differs from it: fetched
-// into download/ under their served names (resumed like a package).
+// Whether the index's program may replace the installed copy at `installed`
+// (which differs from it): never by a lower file version, so that an older
+// index, signed once, cannot bring back a program with a fixed flaw. A copy
+// without a readable version counts as the lowest; a record without a
+// version (an older qvk's) replaces nothing. Logs a refusal.
+bool MayReplace(const IndexedProgram& p, const fs::path& installed) {
+  if (!p.version) {
+    LaunchLogf("%s: the index gives no file version for %s (an older qvk wrote it): not replaced\n",
+               p.installed_name.c_str(), p.served_name.c_str());
+    return false;
+  }
+  const std::optional<ProgramVersion> current = ReadProgramVersionOfFile(installed);
+  if (current && *p.version < *current) {
+    LaunchLogf("%s %s is not replaced by the index's older %s\n", p.installed_name.c_str(),
+               ProgramVersionText(*current).c_str(), ProgramVersionText(*p.version).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The programs of the index whose installed copy differs from it and may be
+// replaced: fetched into download/ under their served names (resumed like a
+// package).
 std::vector<PackageToFetch> ProgramsToFetch(const ReleaseIndex& index, const fs::path& root) {
   std::vector<PackageToFetch> fetch;
   for (const IndexedProgram& p : index.programs) {
@@ -48,6 +70,7 @@ std::vector<PackageToFetch> ProgramsToFetch(const ReleaseIndex& index, const fs:
     uint64_t size = 0;
     Sha256Digest digest;
     if (FileSizeOrZero(installed) == p.size && HashFile(installed, &size, &digest) && digest == p.sha256) continue;
+    if (!MayReplace(p, installed)) continue;
     PackageToFetch f;
     f.file_name = p.served_name;
     f.size = p.size;

@@ -1,7 +1,7 @@
 """Signed releases under Wine against a real nginx: an installation that
 carries its operator's keys takes only indexes they signed, refuses a
-changed one before it fetches anything, and follows a key rotation that only
-the root key may make."""
+changed one before it fetches anything, never takes a program older than its
+own from one, and follows a key rotation that only the root key may make."""
 import hashlib
 import re
 import shutil
@@ -9,7 +9,7 @@ import shutil
 import pytest
 
 from harness.installation import Installation
-from harness.programs import download_log, run_downloader, update_ini_version
+from harness.programs import DOWNLOADER, LAUNCHER, download_log, run_downloader, update_ini_version, with_file_version
 from harness.qvk import qvk
 from harness.releases import BASE, base_installation, game_exe, make_keys, make_releases
 from harness.server_list import server_list
@@ -43,17 +43,36 @@ def copy_release(srv, name):
     return out
 
 
-def test_a_signed_release_is_fetched_and_a_changed_record_is_refused_before_anything_is_fetched(
+def test_a_signed_release_comes_without_older_programs_and_a_changed_record_is_refused_before_any_fetch(
         signed, tmp_path, launcher, wine_session):
     work, srv, trust = signed
+    # The same release signed again, naming builds of the programs older than
+    # those installed (1.0.0.1): a stale build the operator published, or a
+    # leaked release key's attempt at a program with a known flaw.
+    older = copy_release(srv, "older-programs")
+    builds = work / "older-builds"
+    builds.mkdir()
+    for built in (LAUNCHER, DOWNLOADER):
+        (builds / built.name).write_bytes(with_file_version(built.read_bytes(), (1, 0, 0, 0)))
+    qvk("index", older, "--serial=1", f"--base={BASE}", f"--sign={work / 'keys' / 'release-key.pem'}",
+        *[f"--program={builds / built.name}" for built in (LAUNCHER, DOWNLOADER)])
     nginx = Nginx(work, tmp_path / "nginx")
     try:
-        # The signed release of three versions reaches the latest.
+        # The signed release of three versions reaches the latest; the
+        # installed programs stay, and their older builds are never fetched.
         inst = Installation(tmp_path / "inst")
-        base_installation(inst, nginx.url("/srv"), game_exe, trust=trust)
+        base_installation(inst, nginx.url("/older-programs"), game_exe, trust=trust)
+        shutil.copyfile(LAUNCHER, inst.path("launcher.exe"))
+        shutil.copyfile(DOWNLOADER, inst.path("downloader.exe"))
         assert run_downloader(wine_session, inst) == 0, download_log(inst)
         assert update_ini_version(inst) == "1.0.3"
-        assert key_id(download_log(inst), "release")
+        log = download_log(inst)
+        assert key_id(log, "release")
+        for built in (LAUNCHER, DOWNLOADER):
+            assert f"{built.name} 1.0.0.1 is not replaced by the index's older 1.0.0.0" in log, log
+            assert inst.path(built.name).read_bytes() == built.read_bytes()
+        assert not inst.path("downloader.old.exe").exists()
+        assert not [r for r in nginx.requests() if r[0].endswith(".exe")]
 
         # The attacker's package for 1.0.3, and the signed index with its
         # record changed to that package's size and hash.

@@ -1,6 +1,7 @@
 """The Windows programs under test, where the build puts them, what they show
 and how the tests start and drive them under Wine: the launcher, the download
 program, the stand-in game and the UI driver that answers their boxes."""
+import struct
 import subprocess
 
 from harness.wine import BUILD, WINE
@@ -110,3 +111,25 @@ def update_ini_version(inst):
         if line.startswith("Version="):
             return line.split("=", 1)[1]
     return None
+
+
+VERSION_KEY = "VS_VERSION_INFO\0".encode("utf-16-le")
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+
+
+def with_file_version(program: bytes, version) -> bytes:
+    """`program` with the file version a.b.c.d of its version resource set to
+    `version` (four numbers), as a build of that version would carry it."""
+    # The key starts 6 bytes into the resource, its value at 40; the key's
+    # text may also stand in the program's code, without a value after it.
+    fixed_infos = []
+    at = program.find(VERSION_KEY)
+    while at != -1:
+        value = at + len(VERSION_KEY) + 2
+        if program[value:value + 4] == FIXED_FILE_INFO_SIGNATURE:
+            fixed_infos.append(value)
+        at = program.find(VERSION_KEY, at + 1)
+    assert len(fixed_infos) == 1, f"{len(fixed_infos)} version resources"
+    fixed = fixed_infos[0]
+    a, b, c, d = version
+    return program[:fixed + 8] + struct.pack("<II", a << 16 | b, c << 16 | d) + program[fixed + 16:]
