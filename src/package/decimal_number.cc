@@ -10,3 +10,7 @@ bool ParseDecimal(std::string_view text, uint64_t* value) {
   *value = v;
   return true;
 }
+
+bool ParseSerial(std::string_view text, uint64_t* value) {
+  return text.size() <= kMaxSerialDigits && ParseDecimal(text, value);
+}

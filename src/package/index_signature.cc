@@ -129,7 +129,7 @@ bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::stri
     return false;
   }
   KeyStatement out;
-  bool seen_format = false, seen_serial = false, seen_signature = false;
+  bool seen_format = false, seen_serial = false, seen_expires = false, seen_signature = false;
   size_t line_number = 0;
   const auto fail = [&](const std::string& what) {
     *error = "line " + std::to_string(line_number) + ": " + what;
@@ -144,8 +144,13 @@ bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::stri
       if (f.size() != 2 || f[0] != "format" || f[1] != "1") return fail("not a key statement of format 1");
       seen_format = true;
     } else if (f[0] == "serial" && f.size() == 2 && !seen_serial) {
-      if (!ParseDecimal(f[1], &out.serial)) return fail("the serial is not a decimal number");
+      if (!ParseSerial(f[1], &out.serial)) return fail("the serial is not a decimal number of 1 to 18 digits");
       seen_serial = true;
+    } else if (f[0] == "expires" && f.size() == 2 && !seen_expires) {
+      if (!ParseUtcTime(f[1], &out.expires) || out.expires == 0) {
+        return fail("the expiry is not a time YYYY-MM-DDTHH:MM:SSZ");
+      }
+      seen_expires = true;
     } else if (f[0] == "trust" && f.size() == 3 && (f[1] == "root" || f[1] == "release")) {
       std::string problem;
       if (!ReadTrustRecord(f[1], f[2], &out.trust_root, &out.trust_release, &problem)) return fail(problem);
@@ -164,6 +169,7 @@ bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::stri
 }
 
 std::string FormatKeyStatement(const KeyStatement& statement) {
-  return "format\t1\nserial\t" + std::to_string(statement.serial) + "\n" +
-         TrustRecordsText(statement.trust_root, statement.trust_release);
+  std::string text = "format\t1\nserial\t" + std::to_string(statement.serial) + "\n";
+  if (statement.expires != 0) text += "expires\t" + FormatUtcTime(statement.expires) + "\n";
+  return text + TrustRecordsText(statement.trust_root, statement.trust_release);
 }

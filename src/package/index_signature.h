@@ -70,17 +70,20 @@ TrustedKeys KeysAfter(const TrustedKeys& keys, const ReleaseIndex& index);
 // keys are current: the operator's whole key sets, signed by a root key, so
 // that an installation that missed the index that rotated them can still
 // follow. Record lines as index_lines.h reads them: format 1, serial N (the
-// rotating index's), trust records (trust_records.h) of both roles, and the
-// signature record.
+// rotating index's), expires YYYY-MM-DDTHH:MM:SSZ (after which, or without
+// which, players refuse it), trust records (trust_records.h) of both roles,
+// and the signature record.
 inline constexpr size_t kMaxKeyStatementBytes = 64 << 10;
 
 struct KeyStatement {
   uint64_t serial = 0;
+  int64_t expires = 0;  // seconds since 1970-01-01 UTC; 0: none named
   std::vector<EcPublicKey> trust_root;
   std::vector<EcPublicKey> trust_release;
 };
 
 // Reads a statement whose signature was checked; false with `error` set.
+// Whether it has expired, or names no expiry, is the reader's to judge.
 bool ParseKeyStatement(std::string_view text, KeyStatement* statement, std::string* error);
 // The statement's text without its signature record.
 std::string FormatKeyStatement(const KeyStatement& statement);

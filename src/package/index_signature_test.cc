@@ -146,9 +146,11 @@ TEST_F(IndexSignature, OnlyARootKeyRotatesAndTheOldReleaseKeyIsRefusedAfter) {
 TEST_F(IndexSignature, AKeyStatementReadsBackAndRefusesWhatIsNotOne) {
   KeyStatement statement;
   statement.serial = 7;
+  statement.expires = 1893456000;  // 2030-01-01T00:00:00Z
   statement.trust_root = {root_->public_key()};
   statement.trust_release = {release_->public_key(), next_release_->public_key()};
   const std::string text = Signed(FormatKeyStatement(statement), *root_);
+  EXPECT_NE(text.find("\nexpires\t2030-01-01T00:00:00Z\n"), std::string::npos) << text;
   const SignatureCheck check = CheckIndexSignature(text, keys_);
   EXPECT_EQ(check.verdict, SignatureVerdict::kValid);
   EXPECT_EQ(check.role, KeyRole::kRoot);
@@ -156,30 +158,38 @@ TEST_F(IndexSignature, AKeyStatementReadsBackAndRefusesWhatIsNotOne) {
   std::string error;
   ASSERT_TRUE(ParseKeyStatement(text, &read, &error)) << error;
   EXPECT_EQ(read.serial, 7u);
+  EXPECT_EQ(read.expires, statement.expires);
   EXPECT_EQ(read.trust_release, statement.trust_release);
 
+  const std::string head = "format\t1\nserial\t1\nexpires\t2030-01-01T00:00:00Z\n";
   const std::string root_line = "trust\troot\t" + PublicKeyText(root_->public_key()) + "\n";
   const std::string release_line = "trust\trelease\t" + PublicKeyText(release_->public_key()) + "\n";
-  std::string too_many = "format\t1\nserial\t1\n" + root_line;
+  const std::string whole = "a key statement names its serial and the keys of both roles";
+  std::string too_many = head + root_line;
   for (size_t i = 0; i <= kMaxKeysPerRole; ++i) too_many += release_line;
   const struct {
     std::string text;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"serial\t1\n", "line 1: not a key statement of format 1"},
-      {"format\t1\n" + root_line + release_line, "a key statement names its serial and the keys of both roles"},
-      {"format\t1\nserial\t1\n" + root_line, "a key statement names its serial and the keys of both roles"},
-      {"format\t1\nserial\tx\n", "line 2: the serial is not a decimal number"},
-      {"format\t1\nserial\t1\nbase\t1.0.0\n", "line 3: not a record of a key statement"},
-      {"format\t1\nserial\t1\n" + root_line + "signature\ta\tb\n" + release_line,
-       "line 5: a record after the signature record"},
-      {too_many, "line 20: more than 16 keys"},
+      {"format\t1\nexpires\t2030-01-01T00:00:00Z\n" + root_line + release_line, whole},
+      {head + root_line, whole},
+      {"format\t1\nserial\tx\n", "line 2: the serial is not a decimal number of 1 to 18 digits"},
+      {"format\t1\nserial\t1000000000000000000\n", "line 2: the serial is not a decimal number of 1 to 18 digits"},
+      {"format\t1\nserial\t1\nexpires\t2030-01-01\n", "line 3: the expiry is not a time YYYY-MM-DDTHH:MM:SSZ"},
+      {head + "expires\t2031-01-01T00:00:00Z\n", "line 4: not a record of a key statement"},
+      {head + "base\t1.0.0\n", "line 4: not a record of a key statement"},
+      {head + root_line + "signature\ta\tb\n" + release_line, "line 6: a record after the signature record"},
+      {too_many, "line 21: more than 16 keys"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(ParseKeyStatement(c.text, &read, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
   EXPECT_EQ(read.serial, 7u) << "a refused statement changes nothing";
+  // One without expiry reads (qvk compares its keys); players refuse it.
+  ASSERT_TRUE(ParseKeyStatement("format\t1\nserial\t1\n" + root_line + release_line, &read, &error)) << error;
+  EXPECT_EQ(read.expires, 0);
 }
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {

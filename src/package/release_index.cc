@@ -176,7 +176,9 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       if (f[1] != "1") return fail(line_number, "format " + std::string(f[1]) + " is not format 1");
     } else if (record == "serial") {
       if (!once(&seen_serial) || !want_fields(2)) return fail(line_number, problem);
-      if (!ParseDecimal(f[1], &out.serial)) return fail(line_number, "the serial is not a decimal number");
+      if (!ParseSerial(f[1], &out.serial)) {
+        return fail(line_number, "the serial is not a decimal number of 1 to 18 digits");
+      }
     } else if (record == "expires") {
       if (!once(&seen_expires) || !want_fields(2)) return fail(line_number, problem);
       if (!ParseUtcTime(f[1], &out.expires) || out.expires == 0) {
