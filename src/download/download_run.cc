@@ -157,8 +157,11 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
   const std::optional<uint64_t> free_bytes = FreeBytes(installation.root, hooks.free_space);
   RunPlan plan = PlanRun(index, installation.root, installation.current_version, settings.repair, free_bytes);
   if (plan.up_to_date()) {
-    if (index.serial > installation.highest_serial && installation.current_version == index.latest &&
-        hooks.write_version && !hooks.write_version(installation.current_version, index.serial)) {
+    // Recorded also when lower (an accepted index lowers it only where a root
+    // key allowed it), and when the installation is above the index's latest,
+    // so that the next release-signed index is judged against it.
+    if (index.serial != installation.highest_serial && hooks.write_version &&
+        !hooks.write_version(installation.current_version, index.serial)) {
       LaunchLogf("the index serial could not be recorded\n");
     }
     RunResult r = ResultOf(RunStatus::kUpToDate, "up to date at " + IndexVersionText(installation.current_version));

@@ -109,6 +109,21 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
          EXPECT_EQ(r.index_problem, IndexProblem::kOlder);
          NothingChanged(w, r);
        }},
+      {"a root-signed index lowers the serial a leaked key raised, though nothing is to be fetched",
+       [](World& w) {
+         w.signer = EcPrivateKey::Generate();
+         w.installation.keys.root.push_back(w.signer->public_key());
+         w.installation.highest_serial = 999999999999999999u;
+         w.installation.current_version = 10002;  // what the leaked key's index brought
+         w.index += "expires\t2099-01-01T00:00:00Z\nlatest\t1.0.1\nneeds\t1.0.1\n";
+         w.Publish(10001, kPackage1);
+         WriteAll(w.root / "System" / PackageFileName(10001), kPackage1);
+       },
+       RunStatus::kUpToDate,
+       [](World& w, const RunResult&) {
+         const std::vector<std::pair<VersionNumber, uint64_t>> written = {{10002, 3}};
+         EXPECT_EQ(w.versions_written, written);
+       }},
       {"an unsigned index is refused where the installation has keys",
        [](World& w) {
          w.installation.keys.root.push_back(EcPrivateKey::Generate()->public_key());
@@ -150,6 +165,8 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
        }},
       {"changed programs are swapped in, the running one set aside",
        [](World& w) {
+         w.signer = EcPrivateKey::Generate();  // only a signed index replaces programs
+         w.installation.keys.release.push_back(w.signer->public_key());
          w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
          w.Publish(10001, kPackage1);
          w.Serve(PackageFileName(10001), kPackage1);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key) { return by_root_key && index.expires != 0; }
+
 IndexVerdict JudgeIndex(const ReleaseIndex& index, VersionNumber installation_base,
-                        uint64_t highest_serial_seen, int64_t now) {
+                        uint64_t highest_serial_seen, bool by_root_key, int64_t now) {
   if (index.base != installation_base) return IndexVerdict::kOtherBase;
-  if (index.serial < highest_serial_seen) return IndexVerdict::kOlderSerial;
+  if (index.serial < highest_serial_seen && !MayLowerSerial(index, by_root_key)) return IndexVerdict::kOlderSerial;
   if (index.expires != 0 && now > index.expires) return IndexVerdict::kExpired;
   return IndexVerdict::kUsable;
 }

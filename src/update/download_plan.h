@@ -26,9 +26,16 @@ enum class IndexVerdict {
 
 // `highest_serial_seen` is 0 before any index was used; `now` in seconds
 // since 1970 UTC. An index with the serial already seen is usable (the same
-// index fetched again).
+// index fetched again). An older one is usable only when it is signed by a
+// root key (`by_root_key`) and names its expiry: the operator's way back
+// after a leaked key signed a serial too high to follow, which a replay can
+// use only until that expiry.
 IndexVerdict JudgeIndex(const ReleaseIndex& index, VersionNumber installation_base,
-                        uint64_t highest_serial_seen, int64_t now);
+                        uint64_t highest_serial_seen, bool by_root_key, int64_t now);
+
+// Whether `index` may set a remembered serial (of indexes or of keys) lower:
+// signed by a root key and naming its expiry.
+bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key);
 
 // --- Which packages ----------------------------------------------------------
 

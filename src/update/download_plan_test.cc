@@ -45,20 +45,27 @@ TEST(JudgeIndex, SerialExpiryAndBase) {
   struct Case {
     VersionNumber base;
     uint64_t seen;
+    bool by_root_key;
     int64_t now;
     IndexVerdict verdict;
   } cases[] = {
-      {10000, 0, 1000, IndexVerdict::kUsable},
-      {10000, 5, 2000, IndexVerdict::kUsable},  // the same index again; expiry is inclusive
-      {10000, 6, 1000, IndexVerdict::kOlderSerial},
-      {10000, 5, 2001, IndexVerdict::kExpired},
-      {20000, 0, 1000, IndexVerdict::kOtherBase},
+      {10000, 0, false, 1000, IndexVerdict::kUsable},
+      {10000, 5, false, 2000, IndexVerdict::kUsable},  // the same index again; expiry is inclusive
+      {10000, 6, false, 1000, IndexVerdict::kOlderSerial},
+      {10000, 999999999999999999u, true, 1000, IndexVerdict::kUsable},  // the way back after a leaked key
+      {10000, 6, true, 2001, IndexVerdict::kExpired},
+      {10000, 5, false, 2001, IndexVerdict::kExpired},
+      {20000, 0, false, 1000, IndexVerdict::kOtherBase},
+      {20000, 6, true, 1000, IndexVerdict::kOtherBase},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JudgeIndex(index, c.base, c.seen, c.now), c.verdict) << c.base << " " << c.seen << " " << c.now;
+    EXPECT_EQ(JudgeIndex(index, c.base, c.seen, c.by_root_key, c.now), c.verdict)
+        << c.base << " " << c.seen << " " << c.by_root_key << " " << c.now;
   }
   index.expires = 0;
-  EXPECT_EQ(JudgeIndex(index, 10000, 0, INT64_MAX), IndexVerdict::kUsable) << "no expiry";
+  EXPECT_EQ(JudgeIndex(index, 10000, 0, false, INT64_MAX), IndexVerdict::kUsable) << "no expiry";
+  // Replayed, a root-signed index without expiry would lower the serial for ever.
+  EXPECT_EQ(JudgeIndex(index, 10000, 6, true, 1000), IndexVerdict::kOlderSerial);
 }
 
 TEST(PlanDownload, FetchesOnlyWhatTheLatestNeedsAndIsNotSound) {

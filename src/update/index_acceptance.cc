@@ -15,29 +15,31 @@ IndexAcceptance Refused(IndexProblem problem, std::string detail) {
   return a;
 }
 
-// The keys a fetched key statement names, when a root key the installation
-// trusts signed it and it is newer than the keys held; nullopt otherwise
-// (a missing or refused statement changes nothing).
-std::optional<KeyStatement> TrustedStatement(const std::string& text, const TrustState& trust) {
-  const SignatureCheck check = CheckIndexSignature(text, trust.keys);
+}  // namespace
+
+std::optional<KeyStatement> FollowableStatement(std::string_view text, const TrustedKeys& keys, uint64_t keys_serial,
+                                                int64_t now, std::string* verdict) {
+  const SignatureCheck check = CheckIndexSignature(text, keys);
   KeyStatement read;
   std::string error;
   if (check.verdict != SignatureVerdict::kValid || check.role != KeyRole::kRoot) {
-    LaunchLogf("key statement refused: %s\n", DescribeSignature(check, trust.keys).c_str());
+    *verdict = "key statement refused: " + DescribeSignature(check, keys);
   } else if (!ParseKeyStatement(text, &read, &error)) {
-    LaunchLogf("key statement refused: %s\n", error.c_str());
-  } else if (!TrustRecordsAreNewer(read.serial, trust.keys_serial)) {
-    LaunchLogf("key statement of serial %llu ignored: the keys held are of serial %llu\n",
-               static_cast<unsigned long long>(read.serial), static_cast<unsigned long long>(trust.keys_serial));
+    *verdict = "key statement refused: " + error;
+  } else if (read.expires == 0) {
+    // It would hold for ever: a replayed one could never be stopped.
+    *verdict = "key statement refused: it names no expiry";
+  } else if (now > read.expires) {
+    *verdict = "key statement refused: it expired at " + FormatUtcTime(read.expires);
+  } else if (!TrustRecordsAreNewer(read.serial, keys_serial)) {
+    *verdict = "key statement of serial " + std::to_string(read.serial) + " ignored: the keys held are of serial " +
+               std::to_string(keys_serial);
   } else {
-    LaunchLogf("key statement of serial %llu, %s\n", static_cast<unsigned long long>(read.serial),
-               DescribeSignature(check, trust.keys).c_str());
+    *verdict = "key statement of serial " + std::to_string(read.serial) + ", " + DescribeSignature(check, keys);
     return read;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string KeyIds(const std::vector<EcPublicKey>& keys) {
   std::string ids;
@@ -53,6 +55,7 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
   const bool has_keys = !trust.keys.empty();
   TrustedKeys keys = trust.keys;
   uint64_t keys_serial = trust.keys_serial;
+  uint64_t highest_serial = trust.highest_serial;
   SignatureCheck signature = CheckIndexSignature(text, keys);
   if (signature.verdict == SignatureVerdict::kUnknownKey && !keys.root.empty()) {
     // An installation that missed the index that rotated its keys.
@@ -67,10 +70,24 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
     }
     if (fetched.failure) {
       LaunchLogf("no key statement: %s\n", FailureName(*fetched.failure));
-    } else if (std::optional<KeyStatement> statement = TrustedStatement(fetched.text, trust)) {
-      keys = KeysAfter(keys, statement->trust_root, statement->trust_release);
-      keys_serial = statement->serial;
-      signature = CheckIndexSignature(text, keys);
+    } else {
+      std::string verdict;
+      const std::optional<KeyStatement> statement =
+          FollowableStatement(fetched.text, trust.keys, trust.keys_serial, now, &verdict);
+      LaunchLogf("%s\n", verdict.c_str());
+      if (statement) {
+        keys = KeysAfter(keys, statement->trust_root, statement->trust_release);
+        keys_serial = statement->serial;
+        // The operator's indexes from the rotation on carry its serial or
+        // more: a higher one remembered was signed by a key it retires.
+        if (highest_serial > statement->serial) {
+          LaunchLogf("index serial lowered from %llu to %llu: the key statement followed starts there\n",
+                     static_cast<unsigned long long>(highest_serial),
+                     static_cast<unsigned long long>(statement->serial));
+          highest_serial = statement->serial;
+        }
+        signature = CheckIndexSignature(text, keys);
+      }
     }
   }
   if (has_keys && signature.verdict != SignatureVerdict::kValid) {
@@ -92,13 +109,14 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
   if (has_keys && !TrustRecordsAllowed(index, signature)) {
     return Refused(IndexProblem::kNotSigned, "the release index names keys to trust but is not signed by a root key");
   }
-  switch (JudgeIndex(index, trust.base_version, trust.highest_serial, now)) {
+  const bool by_root_key = signature.verdict == SignatureVerdict::kValid && signature.role == KeyRole::kRoot;
+  switch (JudgeIndex(index, trust.base_version, highest_serial, by_root_key, now)) {
     case IndexVerdict::kUsable:
       break;
     case IndexVerdict::kOlderSerial:
       return Refused(IndexProblem::kOlder, "the release index is older than one used before (serial " +
                                                std::to_string(index.serial) + " < " +
-                                               std::to_string(trust.highest_serial) + ")");
+                                               std::to_string(highest_serial) + ")");
     case IndexVerdict::kExpired:
       return Refused(IndexProblem::kExpired, "the release index expired at " + FormatUtcTime(index.expires));
     case IndexVerdict::kOtherBase:
@@ -106,19 +124,35 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
                                                    IndexVersionText(index.base) + ", the installation is " +
                                                    IndexVersionText(trust.base_version) + ": it needs the full client");
   }
+  const bool may_lower = MayLowerSerial(index, by_root_key);
+  if (index.serial < highest_serial) {
+    LaunchLogf("index serial lowered from %llu to %llu: %s\n", static_cast<unsigned long long>(highest_serial),
+               static_cast<unsigned long long>(index.serial), DescribeSignature(signature, keys).c_str());
+  }
   if (names_keys && !has_keys) {
     // Trusting keys from an unchecked index would let anyone lock players out.
     LaunchLogf("the keys the index names are ignored: this installation has no keys\n");
-  } else if (names_keys && !TrustRecordsAreNewer(index.serial, keys_serial)) {
+  } else if (names_keys && !TrustRecordsAreNewer(index.serial, keys_serial) && !may_lower) {
     LaunchLogf("the keys the index names are ignored: the keys held are of serial %llu\n",
                static_cast<unsigned long long>(keys_serial));
   } else if (names_keys) {
+    if (index.serial < keys_serial) {
+      LaunchLogf("keys serial lowered from %llu to %llu: %s\n", static_cast<unsigned long long>(keys_serial),
+                 static_cast<unsigned long long>(index.serial), DescribeSignature(signature, keys).c_str());
+    }
     keys = KeysAfter(keys, index);
     keys_serial = index.serial;
   }
+  // Only an index checked with a key the installation holds may replace the
+  // programs that check indexes.
+  if (signature.verdict != SignatureVerdict::kValid && !a.index.programs.empty()) {
+    LaunchLogf("%llu program records ignored: the index is not signed by a key this installation trusts\n",
+               static_cast<unsigned long long>(a.index.programs.size()));
+    a.index.programs.clear();
+  }
   a.verdict = IndexAcceptance::Verdict::kAccepted;
-  // Adopted also when only the serial grew: it guards against older rotations.
-  a.adopt_keys = keys.root != trust.keys.root || keys.release != trust.keys.release || keys_serial > trust.keys_serial;
+  // Adopted also when only the serial changed: it guards against older rotations.
+  a.adopt_keys = keys.root != trust.keys.root || keys.release != trust.keys.release || keys_serial != trust.keys_serial;
   a.keys = std::move(keys);
   a.keys_serial = keys_serial;
   return a;

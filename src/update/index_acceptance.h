@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,21 @@ struct IndexAcceptance {
 // Fetches the key statement ("keys.txt" beside the index) when asked.
 using KeyStatementFetcher = std::function<TextFetch()>;
 
-// `now` in seconds since 1970 UTC.
+// `now` in seconds since 1970 UTC. A root-signed index that names its expiry
+// may be older than the indexes used before and may bring keys of a lower
+// serial (JudgeIndex); a followed key statement lowers the index serial
+// remembered to its own. Programs come only with an index signed by a key
+// the installation holds: otherwise `index.programs` is emptied.
 IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int64_t now,
                             const KeyStatementFetcher& fetch_statement);
+
+// The key statement `text` when an installation holding `keys` of
+// `keys_serial` follows it: signed by one of its root keys, readable, not
+// expired at `now`, and newer than the keys held, so that a replayed older
+// statement brings no dropped key back. nullopt otherwise. `verdict` gets a
+// line for the log either way.
+std::optional<KeyStatement> FollowableStatement(std::string_view text, const TrustedKeys& keys, uint64_t keys_serial,
+                                                int64_t now, std::string* verdict);
 
 // "0123456789abcdef 1111111111111111", or "none": the keys' ids for the log.
 std::string KeyIds(const std::vector<EcPublicKey>& keys);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/file_names.h"
 #include "base/sha256.h"
 #include "download/download_run.h"
+#include "package/index_signature.h"
 #include "package/qvk_writer.h"
 #include "support/http_test_server.h"
 #include "support/test_dir.h"
@@ -71,6 +73,7 @@ struct World {
   std::atomic<bool> stop{false};
   std::vector<std::pair<VersionNumber, uint64_t>> versions_written;
   std::string index = "format\t1\nserial\t3\nbase\t1.0.0\n";
+  std::unique_ptr<EcPrivateKey> signer;  // set: the index is served signed by it
   uint64_t free_bytes = 1ull << 40;
 
   // `base_url`: a real server's URL of `served_root`/srv; empty: the test server.
@@ -107,7 +110,7 @@ struct World {
     return fs::exists(root / name, ec) ? ReadAll(root / name) : std::string("(missing)");
   }
   RunResult Run() {
-    Serve("packages.txt", index);
+    Serve("packages.txt", signer ? SignIndexText(index, *signer).value_or("") : index);
     return RunDownload(installation, settings, hooks, stop);
   }
 };

@@ -32,6 +32,7 @@
 #include "ui/exe_refresh.h"
 #include "update/download_plan.h"
 #include "update/exe_source.h"
+#include "update/index_acceptance.h"
 #include "update/link_source.h"
 #include "update/package_check.h"
 #include "update/serverlist_download.h"
@@ -168,19 +169,21 @@ bool CheckAgainstIndex(const std::string& text, const std::string& name, const s
     return false;
   }
   SignatureCheck signature = CheckIndexSignature(text, keys);
-  KeyStatement statement;
-  if (signature.verdict == SignatureVerdict::kUnknownKey && !keys.root.empty() &&
-      CheckIndexSignature(statement_text, keys).verdict == SignatureVerdict::kValid &&
-      CheckIndexSignature(statement_text, keys).role == KeyRole::kRoot &&
-      ParseKeyStatement(statement_text, &statement, &error) && TrustRecordsAreNewer(statement.serial, keys_serial)) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string statement_verdict;
+  if (signature.verdict == SignatureVerdict::kUnknownKey && !keys.root.empty()) {
     // An installation that missed the rotation follows it through keys.txt.
-    keys = KeysAfter(keys, statement.trust_root, statement.trust_release);
-    signature = CheckIndexSignature(text, keys);
+    if (const std::optional<KeyStatement> statement =
+            FollowableStatement(statement_text, keys, keys_serial, now, &statement_verdict)) {
+      keys = KeysAfter(keys, statement->trust_root, statement->trust_release);
+      signature = CheckIndexSignature(text, keys);
+    }
   }
   if (!keys.empty() && signature.verdict != SignatureVerdict::kValid) {
     report->Text("index", name + ": refused: " + DescribeSignature(signature, keys) +
                               " (the installation trusts root " + std::to_string(keys.root.size()) +
-                              " and release " + std::to_string(keys.release.size()) + " keys)");
+                              " and release " + std::to_string(keys.release.size()) + " keys)" +
+                              (statement_verdict.empty() ? "" : "; keys.txt: " + statement_verdict));
     return false;
   }
   ReleaseIndex index;
@@ -196,7 +199,7 @@ bool CheckAgainstIndex(const std::string& text, const std::string& name, const s
   std::string about = name + ": serial " + std::to_string(index.serial) + ", latest " +
                       IndexVersionText(index.latest) + ", " + DescribeSignature(signature, keys) +
                       (keys.empty() ? " (the installation has no keys: players take it unchecked)" : "");
-  switch (JudgeIndex(index, base, 0, static_cast<int64_t>(std::time(nullptr)))) {
+  switch (JudgeIndex(index, base, 0, false, static_cast<int64_t>(std::time(nullptr)))) {
     case IndexVerdict::kOtherBase:
       report->Text("index", about + "; for base " + IndexVersionText(index.base) +
                                 ", not this installation's: the full client is needed");
