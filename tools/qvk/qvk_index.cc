@@ -10,6 +10,7 @@
 
 #include "base/file_names.h"
 #include "base/program_version.h"
+#include "package/decimal_number.h"
 #include "package/delta_format.h"
 #include "package/index_signature.h"
 #include "package/patch_list.h"
@@ -169,6 +170,25 @@ std::optional<int> AddDelta(const fs::path& file, const IndexedPackage& package,
   return std::nullopt;
 }
 
+// A key statement lasts a year unless the operator says otherwise: long
+// enough for players who are away, short enough that a replayed one stops.
+constexpr int kKeyStatementDays = 365;
+
+// Reads option `name`, a number of days from `now` or a time
+// YYYY-MM-DDTHH:MM:SSZ, into `expires`; refuses a time already past.
+std::optional<int> ReadExpiry(const Options& options, const char16_t* name, int64_t now, int64_t* expires) {
+  const std::string option = "--" + U8(name);
+  const std::string text = U8(options.Value(name));
+  if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoi(text) > 0) {
+    *expires = now + int64_t{86400} * std::stoi(text);
+  } else if (!ParseUtcTime(text, expires)) {
+    return Fail(option + ": neither a number of days (1 to 99999) nor a time YYYY-MM-DDTHH:MM:SSZ");
+  }
+  if (*expires <= now) return Fail(option + "=" + text + ": already past; every player would refuse it");
+  return std::nullopt;
+}
+
 // Writes `text` to `path` through a temporary file beside it.
 bool WriteReplacing(const fs::path& path, const std::string& text) {
   std::error_code ec;
@@ -187,10 +207,11 @@ bool WriteReplacing(const fs::path& path, const std::string& text) {
 
 // The key statement of the keys after a rotation, signed by the root key
 // that signs the rotation, and verified as players verify it.
-std::optional<std::string> SignedKeyStatement(const Signing& signing, const ReleaseIndex& index) {
+std::optional<std::string> SignedKeyStatement(const Signing& signing, const ReleaseIndex& index, int64_t expires) {
   KeyStatement statement;
   const TrustedKeys after = KeysAfter(signing.known, index);
   statement.serial = index.serial;
+  statement.expires = expires;
   statement.trust_root = after.root;
   statement.trust_release = after.release;
   const std::optional<std::string> text = SignIndexText(FormatKeyStatement(statement), *signing.key);
@@ -205,7 +226,9 @@ std::optional<std::string> SignedKeyStatement(const Signing& signing, const Rele
 
 // The key statement already published must name the keys qvk signs by:
 // a rotation built on a stale trust.ini would hand late players dropped keys.
-std::optional<int> CheckPublishedStatement(const fs::path& file, const Signing& signing) {
+// One that players refuse soon, unless this index renews it, is worth a
+// warning: players who missed a rotation can follow it only through it.
+std::optional<int> CheckPublishedStatement(const fs::path& file, const Signing& signing, bool renews, int64_t now) {
   std::error_code ec;
   if (!signing.key || signing.known.empty() || !fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
@@ -219,6 +242,14 @@ std::optional<int> CheckPublishedStatement(const fs::path& file, const Signing& 
     return Fail(PathText(file) + " does not name the keys of " + signing.known_from +
                 ": put the [trust] section of the last rotation in it first; nothing written");
   }
+  constexpr int64_t kWarnDays = 30;
+  if (!renews && statement.expires < now + kWarnDays * 86400) {
+    const std::string when = statement.expires == 0   ? "names no expiry"
+                             : statement.expires < now ? "expired at " + FormatUtcTime(statement.expires)
+                                                       : "expires at " + FormatUtcTime(statement.expires);
+    Warn(PathText(file) + " " + when + ": players refuse it then; renew it with the root key "
+         "(--trust-root and --trust-release naming the keys it names)");
+  }
   return std::nullopt;
 }
 
@@ -228,37 +259,36 @@ int IndexCommand(const Operands& args, const Options& options) {
   if (args.size() != 1 || !options.Has(u"serial") || !options.Has(u"base")) return kWrongUsage;
   const std::u16string unknown =
       options.FirstUnknown({u"serial", u"base", u"expires", u"mirror", u"sign", u"keys", u"trust-root",
-                            u"trust-release", u"program"});
+                            u"trust-release", u"keys-expires", u"program"});
   if (!unknown.empty()) return Fail("--" + U8(unknown) + ": no such option of qvk index; nothing written");
   const fs::path dir(args[0]);
   ReleaseIndex index;
   const std::string serial = U8(options.Value(u"serial"));
-  if (serial.empty() || serial.size() > 18 || serial.find_first_not_of("0123456789") != std::string::npos) {
-    return Fail("--serial: not a decimal number");
-  }
-  index.serial = std::stoull(serial);
+  if (!ParseSerial(serial, &index.serial)) return Fail("--serial: not a decimal number of 1 to 18 digits");
   index.base = ParseVersionText(options.Value(u"base"));
   if (index.base == 0 || IndexVersionText(index.base) != U8(options.Value(u"base"))) {
     return Fail("--base: not a version M.m.b");
   }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   if (options.Has(u"expires")) {
-    const std::string expires = U8(options.Value(u"expires"));
-    if (!expires.empty() && expires.size() <= 5 && expires.find_first_not_of("0123456789") == std::string::npos &&
-        std::stoi(expires) > 0) {
-      index.expires = static_cast<int64_t>(std::time(nullptr)) + int64_t{86400} * std::stoi(expires);
-    } else if (!ParseUtcTime(expires, &index.expires)) {
-      return Fail("--expires: neither a number of days (1 to 99999) nor a time YYYY-MM-DDTHH:MM:SSZ");
+    if (const std::optional<int> failed = ReadExpiry(options, u"expires", now, &index.expires)) return *failed;
+  }
+  int64_t keys_expire = now + int64_t{86400} * kKeyStatementDays;
+  if (options.Has(u"keys-expires")) {
+    if (!options.Has(u"trust-root") && !options.Has(u"trust-release")) {
+      return Fail("--keys-expires: only with --trust-root or --trust-release, which write keys.txt");
     }
-    if (index.expires <= static_cast<int64_t>(std::time(nullptr))) {
-      return Fail("--expires=" + expires + ": already past; every player would refuse the index");
-    }
+    if (const std::optional<int> failed = ReadExpiry(options, u"keys-expires", now, &keys_expire)) return *failed;
   }
   for (const auto& [name, value] : options.values) {
     if (name == u"mirror") index.mirrors.push_back(U8(value));
   }
   Signing signing;
   if (const std::optional<int> failed = PrepareSigning(options, &signing, &index)) return *failed;
-  if (const std::optional<int> failed = CheckPublishedStatement(dir / "keys.txt", signing)) return *failed;
+  const bool rotates = !index.trust_root.empty() || !index.trust_release.empty();
+  if (const std::optional<int> failed = CheckPublishedStatement(dir / "keys.txt", signing, rotates, now)) {
+    return *failed;
+  }
 
   // The index only grows: a serial at or below the published one would be
   // refused by every player who has seen that one.
@@ -346,10 +376,9 @@ int IndexCommand(const Operands& args, const Options& options) {
   ReleaseIndex check;
   std::string error;
   if (!ParseReleaseIndex(text, &check, &error)) return Fail("the index would be refused: " + error);
-  const bool rotates = !index.trust_root.empty() || !index.trust_release.empty();
   const fs::path statement_file = dir / "keys.txt";
   if (rotates) {
-    const std::optional<std::string> statement = SignedKeyStatement(signing, index);
+    const std::optional<std::string> statement = SignedKeyStatement(signing, index, keys_expire);
     if (!statement) return Fail("the key statement cannot be signed or does not verify; nothing written");
     if (!WriteReplacing(statement_file, *statement)) return Fail(PathText(statement_file) + ": cannot be written");
   }
@@ -363,10 +392,10 @@ int IndexCommand(const Operands& args, const Options& options) {
                 "players' downloader.exe reads them (a program record of an earlier index brings the new one)\n");
   }
   if (rotates) {
-    std::printf("%s: the keys players trust from now on, signed by the root key. Upload it beside packages.txt\n"
-                "and leave it there: players who miss this index follow the rotation through it.\n"
-                "Put this section in %s and in the updatecfg.ini of the next full client:\n%s",
-                PathText(statement_file).c_str(),
+    std::printf("%s: the keys players trust from now on, signed by the root key, until %s. Upload it beside\n"
+                "packages.txt and leave it there: players who miss this index follow the rotation through it.\n"
+                "Renew it before then. Put this section in %s and in the updatecfg.ini of the next full client:\n%s",
+                PathText(statement_file).c_str(), FormatUtcTime(keys_expire).c_str(),
                 fs::is_directory(fs::path(signing.known_from)) ? "trust.ini" : signing.known_from.c_str(),
                 TrustSection(KeysAfter(signing.known, index), index.serial).c_str());
   }

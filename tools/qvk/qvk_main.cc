@@ -58,14 +58,18 @@ constexpr Command kCommands[] = {
     {u"index",
      "  qvk index PACKAGE_DIR --serial=N --base=VERSION [--expires=DAYS|TIME]\n"
      "            [--mirror=URL]... [--sign=KEY.pem [--keys=trust.ini|INSTALLATION]\n"
-     "            [--trust-root=PUBLIC_KEY]... [--trust-release=PUBLIC_KEY]...]\n"
+     "            [--trust-root=PUBLIC_KEY]... [--trust-release=PUBLIC_KEY]...\n"
+     "            [--keys-expires=DAYS|TIME]]\n"
      "            [--program=launcher.exe] [--program=downloader.exe]\n"
      "                                   verify every package in PACKAGE_DIR and write\n"
      "                                   its release index PACKAGE_DIR/packages.txt\n"
-     "                                   (with the deltas beside the packages),\n"
-     "                                   signed with KEY.pem; trust records (new keys\n"
-     "                                   for players) only with a root key; programs\n"
-     "                                   copied beside it under names with their hash\n",
+     "                                   (with the deltas beside the packages), N at\n"
+     "                                   most 18 digits, signed with KEY.pem; trust\n"
+     "                                   records (new keys for players) only with a\n"
+     "                                   root key, with the key statement keys.txt\n"
+     "                                   (refused by players after --keys-expires,\n"
+     "                                   365 days by default); programs copied beside\n"
+     "                                   it under names with their hash\n",
      IndexCommand},
     {u"keygen",
      "  qvk keygen [--release] KEYDIR    make a root key and a release key (or only a\n"

@@ -203,7 +203,9 @@ file(REMOVE "${WORK}/pk/Verpatch10003.qvk")
 # version needs what its manifest names; the serial only grows.
 qvk(2 index pk --base=1.0.0)
 qvk(1 index pk --serial=x --base=1.0.0)
-expect_match("${err}" "--serial: not a decimal number")
+expect_match("${err}" "--serial: not a decimal number of 1 to 18 digits")
+qvk(1 index pk --serial=1000000000000000000 --base=1.0.0)
+expect_match("${err}" "--serial: not a decimal number of 1 to 18 digits")
 qvk(1 index pk --serial=3 --base=1.0.0 --mirror=ftp://cdn.example/)
 expect_match("${err}" "a mirror is an http or https URL ending in /")
 qvk(0 index pk --serial=3 --base=1.0.0 --expires=2030-01-01T00:00:00Z --mirror=https://cdn.example/g/)
@@ -456,6 +458,38 @@ else()
   expect_match("${out}" "serial 5, latest 1.0.2 needs 2 of 2 packages, signed by release key [0-9a-f]+\n")
   check_index(0 inst_keys "serial 5, latest 1.0.2, signed by release key")
   check_index(0 inst "signed by key [0-9a-f]+ \\(the installation has no keys")
+
+  # The key statement expires (a year unless --keys-expires says otherwise);
+  # qvk warns while it signs beside one that players refuse soon, until a
+  # rotation to the same keys renews it.
+  string(REGEX MATCH "root=([^\n]*)\nrelease=([^\n]*)" _ "${trust}")
+  set(root_public "${CMAKE_MATCH_1}")
+  set(release_public "${CMAKE_MATCH_2}")
+  file(COPY "${WORK}/pk/Verpatch10001.qvk" "${WORK}/pk/Verpatch10002.qvk" DESTINATION "${WORK}/pk_renew")
+  qvk(1 index pk_renew --serial=1 --base=1.0.0 --sign=keys/release-key.pem --keys-expires=30)
+  expect_match("${err}" "--keys-expires: only with --trust-root or --trust-release")
+  qvk(1 index pk_renew --serial=1 --base=1.0.0 --sign=keys/root-key.pem --trust-release=${release_public}
+      --keys-expires=2001-01-01T00:00:00Z)
+  expect_match("${err}" "--keys-expires=2001-01-01T00:00:00Z: already past")
+  qvk(0 index pk_renew --serial=1 --base=1.0.0 --sign=keys/root-key.pem --trust-release=${release_public}
+      --keys-expires=2031-06-01T00:00:00Z)
+  expect_match("${out}" "pk_renew/keys.txt: the keys players trust from now on, signed by the root key, until 2031-06")
+  file(READ "${WORK}/pk_renew/keys.txt" statement)
+  expect_match("${statement}" "^format\t1\nserial\t1\nexpires\t2031-06-01T00:00:00Z\ntrust\troot\t")
+  qvk(0 index pk_renew --serial=2 --base=1.0.0 --sign=keys/root-key.pem --trust-release=${release_public}
+      --keys-expires=10)
+  qvk(0 index pk_renew --serial=3 --base=1.0.0 --sign=keys/release-key.pem)
+  expect_match("${err}" "pk_renew/keys.txt expires at [0-9T:Z-]+: players refuse it then; renew it with the root key")
+  qvk(0 index pk_renew --serial=4 --base=1.0.0 --sign=keys/root-key.pem --trust-root=${root_public}
+      --trust-release=${release_public})
+  execute_process(COMMAND sh -c "date -u -d @$(( $(date +%s) + 365 * 86400 )) +%Y-%m-%d" OUTPUT_VARIABLE in_a_year
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(READ "${WORK}/pk_renew/keys.txt" statement)
+  expect_match("${statement}" "\nserial\t4\nexpires\t${in_a_year}T")
+  qvk(0 index pk_renew --serial=5 --base=1.0.0 --sign=keys/release-key.pem)
+  if(err MATCHES "renew")
+    message(FATAL_ERROR "a warning beside a renewed key statement:\n${err}")
+  endif()
 
   # A key made by the openssl command line signs as well; an installation
   # that does not know it refuses, one that does accepts.
