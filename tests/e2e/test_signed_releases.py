@@ -1,7 +1,9 @@
 """Signed releases under Wine against a real nginx: an installation that
 carries its operator's keys takes only indexes they signed, refuses a
 changed one before it fetches anything, never takes a program older than its
-own from one, and follows a key rotation that only the root key may make."""
+own from one, follows a key rotation that only the root key may make
+(through a key statement until it expires), and comes back from a huge
+serial that a leaked key signed."""
 import hashlib
 import re
 import shutil
@@ -13,6 +15,7 @@ from harness.programs import DOWNLOADER, LAUNCHER, download_log, run_downloader,
 from harness.qvk import qvk
 from harness.releases import BASE, base_installation, game_exe, make_keys, make_releases
 from harness.server_list import server_list
+from harness.signing import resigned_statement
 from harness.servers import Nginx
 from harness.versions import version_number
 
@@ -150,6 +153,21 @@ def test_a_rotation_by_the_root_key_is_followed_and_the_old_release_key_refused(
     bad_statement = work / "bad-statement"
     shutil.copytree(new, bad_statement)
     shutil.copyfile(by_release / "keys.txt", bad_statement / "keys.txt")
+    # ... and with the rotation's statement, expired (qvk writes none such)
+    expired = work / "expired-statement"
+    shutil.copytree(new, expired)
+    (expired / "keys.txt").write_text(resigned_statement((rotation / "keys.txt").read_text(), keys / "root-key.pem",
+                                                         "2001-01-01T00:00:00Z"))
+    # A leaked release key (the new one) signs the largest serial; the root
+    # key's way back drops it, with a normal serial and an expiry.
+    huge = copy_release(srv, "huge")
+    qvk("index", huge, "--serial=999999999999999999", f"--base={BASE}",
+        f"--sign={new_release / 'release-key.pem'}")
+    out = qvk("keygen", "--release", work / "keys3").stdout.decode()
+    third_key = re.search(r"public key: (\S+)", out).group(1)
+    recovery = copy_release(srv, "recovery")
+    qvk("index", recovery, "--serial=4", f"--base={BASE}", "--expires=7", f"--sign={keys / 'root-key.pem'}",
+        f"--trust-release={third_key}")
 
     nginx = Nginx(work, tmp_path / "nginx")
     try:
@@ -187,8 +205,26 @@ def test_a_rotation_by_the_root_key_is_followed_and_the_old_release_key_refused(
         assert "result: up to date" in download_log(inst)
         assert ini_value(inst, "Serial") == "3"
 
-        # Missed the rotation: the key statement beside the index brings it.
-        late = installation("late", new, trust)
+        point(inst, huge)
+        assert run_downloader(wine_session, inst) == 0, download_log(inst)
+        assert ini_value(inst, "Serial") == "999999999999999999"
+        point(inst, recovery)
+        assert run_downloader(wine_session, inst) == 0, download_log(inst)
+        assert "index serial lowered from 999999999999999999 to 4: signed by root key" in download_log(inst), \
+            download_log(inst)
+        assert (ini_value(inst, "Serial"), ini_value(inst, "KeysSerial"), ini_value(inst, "Release")) == \
+            ("4", "4", third_key)
+
+        # Missed the rotation: the key statement beside the index brings it,
+        # but not once it has expired.
+        late = installation("late", expired, trust)
+        assert run_downloader(wine_session, late) == 1
+        log = download_log(late)
+        assert "key statement refused: it expired at 2001-01-01T00:00:00Z" in log, log
+        assert re.search(r"result: index refused: the release index is refused: signed by key [0-9a-f]{16}, "
+                         r"which is not trusted", log), log
+        assert ini_value(late, "Release") is None
+        point(late, new)
         assert run_downloader(wine_session, late) == 0, download_log(late)
         assert "key statement of serial 2, signed by root key" in download_log(late), download_log(late)
         assert (update_ini_version(late), ini_value(late, "Release")) == ("1.0.3", new_key)
