@@ -9,7 +9,7 @@ import time
 import pytest
 
 from harness.programs import CAPTION_EN, DOWNLOADER, LAUNCHER, TEXT_278_EN, UI_DRIVER, download_log
-from harness.releases import BASE, base_installation, game_exe, make_releases
+from harness.releases import BASE, base_installation, game_exe, make_keys, make_releases, trust_values
 from harness.server_list import server_list
 from harness.servers import Nginx
 from harness.versions import version_number
@@ -31,12 +31,15 @@ def new_program(path):
 
 @pytest.fixture(scope="module")
 def releases(tmp_path_factory):
+    """The releases with new programs, signed (only a signed index replaces
+    programs) by the keys in keys/ beside them."""
     work = tmp_path_factory.mktemp("one-click")
+    make_keys(work / "keys")
     (work / "programs").mkdir()
     for built in (LAUNCHER, DOWNLOADER):
         (work / "programs" / built.name).write_bytes(new_program(built))
-    return make_releases(work, game_exe, index_args=[f"--program={work / 'programs' / p.name}"
-                                                      for p in (LAUNCHER, DOWNLOADER)])
+    return make_releases(work, game_exe, index_args=[f"--sign={work / 'keys' / 'release-key.pem'}"] +
+                         [f"--program={work / 'programs' / p.name}" for p in (LAUNCHER, DOWNLOADER)])
 
 
 @pytest.fixture(autouse=True)
@@ -54,10 +57,11 @@ def served(releases, tmp_path):
     server.close()
 
 
-def installation_with_programs(inst, url, downloader=True):
-    """An installation at the base version with launcher.exe (and
-    downloader.exe) at its root, as the full client ships them."""
-    base_installation(inst, url, game_exe)
+def installation_with_programs(inst, url, releases, downloader=True):
+    """An installation at the base version with the operator's keys and
+    launcher.exe (and downloader.exe) at its root, as the full client ships
+    them."""
+    base_installation(inst, url, game_exe, trust=trust_values(releases.parent / "keys"))
     shutil.copyfile(LAUNCHER, inst.path("launcher.exe"))
     if downloader:
         shutil.copyfile(DOWNLOADER, inst.path("downloader.exe"))
@@ -69,8 +73,8 @@ def start_launcher(env, inst, after_download=False):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, inst, driver, wine_session):
-    installation_with_programs(inst, served.url("/srv"))
+def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, releases, inst, driver, wine_session):
+    installation_with_programs(inst, served.url("/srv"), releases)
     first = start_launcher(wine_session, inst)
     # Watched from before it opens: the download window shows its last text
     # for 2 s, less than a loaded machine may take to start another program.
@@ -121,7 +125,7 @@ def test_no_and_the_cases_without_an_offer(case, served, releases, inst, driver,
         served = Nginx(ahead.parent, tmp_path / "nginx2")
         url = served.url("/ahead")
     try:
-        installation_with_programs(inst, url, downloader=case != "no downloader")
+        installation_with_programs(inst, url, releases, downloader=case != "no downloader")
         # Started by the download program, whatever the server list says: no offer again.
         launcher = start_launcher(wine_session, inst, after_download=case == "after download")
         if case in ("no downloader", "after download"):
@@ -165,8 +169,8 @@ def wait_for_log(inst, proc, since, *lines, timeout=120):
 
 
 def test_a_held_program_is_replaced_and_a_kill_during_the_swap_leaves_programs_that_start(
-        served, inst, driver, wine_session):
-    installation_with_programs(inst, served.url("/srv"))
+        served, releases, inst, driver, wine_session):
+    installation_with_programs(inst, served.url("/srv"), releases)
     fetched = [f"{served_name(p)}: verified, waits" for p in (LAUNCHER, DOWNLOADER)]
 
     # A scanner holds launcher.exe for 20 s: the swap waits for it.

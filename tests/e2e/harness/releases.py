@@ -82,8 +82,14 @@ def make_keys(work: Path):
     """A root and a release key made by qvk keygen in `work`, and the
     [trust] values an installation takes."""
     qvk("keygen", work)
+    return trust_values(work)
+
+
+def trust_values(keys: Path):
+    """The [trust] values an installation takes from the trust.ini that qvk
+    keygen wrote in `keys`."""
     trust = {}
-    for line in (work / "trust.ini").read_text().splitlines():
+    for line in (keys / "trust.ini").read_text().splitlines():
         if "=" in line and not line.startswith(";"):
             key, value = line.split("=", 1)
             trust[key] = value
