@@ -1,8 +1,11 @@
 #include "update/file_moves.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
+
+#include "update/atomic_file.h"
+
+namespace fs = std::filesystem;
 
 bool Retried(int retry_ms, const std::function<bool()>& step, const std::atomic<bool>* stop) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
@@ -13,14 +16,23 @@ bool Retried(int retry_ms, const std::function<bool()>& step, const std::atomic<
   }
 }
 
-std::string RenameRetrying(const std::filesystem::path& from, const std::filesystem::path& to, int retry_ms,
-                           const std::atomic<bool>* stop) {
+std::string RenameRetrying(const fs::path& from, const fs::path& to, int retry_ms, const std::atomic<bool>* stop) {
   std::error_code ec;
   if (Retried(retry_ms, [&] {
-        std::filesystem::rename(from, to, ec);
+        MakeWritable(to);
+        fs::rename(from, to, ec);
         return !ec;
       }, stop)) {
     return "";
   }
   return ec.message().empty() ? "refused" : ec.message();
+}
+
+bool RemoveFile(const fs::path& path, int retry_ms, const std::atomic<bool>* stop) {
+  return Retried(retry_ms, [&] {
+    MakeWritable(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return !fs::exists(path, ec);
+  }, stop);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "update/atomic_file.h"
 #include "update/http_transfer.h"
 
 namespace {
@@ -130,6 +131,7 @@ int PackageFetch::OnConnected(void* self, char*, char*, int, int) noexcept {
 bool PackageFetch::OpenForWriting(bool truncate) {
   file_.close();
   file_.clear();
+  MakeWritable(partial_);  // a partial file copied from a disc is still ours to continue
   file_.open(partial_, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
   return file_.is_open();
 }

@@ -14,25 +14,19 @@ bool DiskSwapFiles::Exists(const fs::path& path) {
 }
 
 bool DiskSwapFiles::Rename(const fs::path& from, const fs::path& to) {
-  return Retried(retry_ms_, [&] {
-    std::error_code ec;
-    if (fs::exists(to, ec)) return false;
-    fs::rename(from, to, ec);
-    return !ec;
+  std::error_code ec;
+  Retried(retry_ms_, [&] {
+    ec = MoveNoReplace(from, to);
+    return !ec || ec == std::errc::file_exists;  // a file in the way does not go by itself
   });
+  return !ec;
 }
 
 bool DiskSwapFiles::Replace(const fs::path& from, const fs::path& to) {
   return RenameRetrying(from, to, retry_ms_).empty();
 }
 
-bool DiskSwapFiles::Remove(const fs::path& path) {
-  return Retried(retry_ms_, [&] {
-    std::error_code ec;
-    fs::remove(path, ec);
-    return !fs::exists(path, ec);
-  });
-}
+bool DiskSwapFiles::Remove(const fs::path& path) { return RemoveFile(path, retry_ms_); }
 
 bool SwapProgram(SwapFiles& files, const fs::path& installed, const fs::path& fresh, bool running) {
   const fs::path old = installed.parent_path() / OldProgramName(installed.filename().u8string());

@@ -20,16 +20,18 @@ class SwapFiles {
  public:
   virtual ~SwapFiles() = default;
   virtual bool Exists(const std::filesystem::path& path) = 0;
-  // Renames `from` to `to`, which must not exist. False when refused.
+  // Renames `from` to `to`, which must not exist: false when it does (never
+  // replaced) or when refused.
   virtual bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Renames `from` to `to`, replacing `to` in one step. False when refused.
+  // Renames `from` to `to`, replacing `to` (read-only or not) in one step.
+  // False when refused.
   virtual bool Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Deletes `path`; true when it is gone.
+  // Deletes `path`, read-only or not; true when it is gone.
   virtual bool Remove(const std::filesystem::path& path) = 0;
 };
 
-// The disk, through std::filesystem. A refused rename or delete (a scanner
-// holds the file) is tried again for up to `retry_ms`.
+// The disk, through file_moves. A refused rename or delete (a scanner holds
+// the file) is tried again for up to `retry_ms`.
 class DiskSwapFiles : public SwapFiles {
  public:
   explicit DiskSwapFiles(int retry_ms) : retry_ms_(retry_ms) {}

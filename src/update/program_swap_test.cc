@@ -16,6 +16,13 @@ void Write(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+// As a copy from a disc: no write permission (on Windows the read-only
+// attribute, which refuses deletion and replacement).
+void MakeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+}
+
 // The disk, until the process "dies" after `allowed` renames and deletes:
 // every later one does nothing, as after a kill.
 class DyingFiles : public SwapFiles {
@@ -118,6 +125,40 @@ TEST(ProgramSwap, AMissingProgramComesBackFromItsOldCopy) {
   EXPECT_FALSE(fs::exists(dir / "launcher.old.exe"));
   EXPECT_EQ(ReadAll(dir / "downloader.exe"), "downloader");
   EXPECT_EQ(OldProgramName("launcher.exe"), "launcher.old.exe");
+}
+
+TEST(ProgramSwap, ReadOnlyProgramsAndOldCopiesAreReplacedAndRemoved) {
+  const struct {
+    const char* name;
+    const char* read_only;  // the file made read-only
+    bool swap;              // an update swaps the programs before the next start tidies
+  } cases[] = {
+      {"a read-only launcher is replaced", "launcher.exe", true},
+      {"a read-only download program is set aside, its old copy removed", "downloader.exe", true},
+      {"a read-only old copy makes room for the swap", "downloader.old.exe", true},
+      {"a read-only old copy is removed at the start", "launcher.old.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    for (const char* name : {"launcher.exe", "downloader.exe"}) Write(dir / name, "old");
+    Write(dir / "download" / "launcher-0123456789abcdef.exe", "new");
+    Write(dir / "download" / "downloader-0123456789abcdef.exe", "new");
+    if (!fs::exists(dir / c.read_only)) Write(dir / c.read_only, "older");
+    MakeReadOnly(dir / c.read_only);
+    DiskSwapFiles disk(0);
+    if (c.swap) {
+      EXPECT_TRUE(SwapProgram(disk, dir / "launcher.exe", dir / "download" / "launcher-0123456789abcdef.exe", false));
+      EXPECT_TRUE(
+          SwapProgram(disk, dir / "downloader.exe", dir / "download" / "downloader-0123456789abcdef.exe", true));
+    }
+    TidyPrograms(disk, dir.path());
+    for (const char* name : {"launcher.exe", "downloader.exe"}) {
+      EXPECT_EQ(ReadAll(dir / name), c.swap ? "new" : "old") << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "launcher.old.exe"));
+    EXPECT_FALSE(fs::exists(dir / "downloader.old.exe"));
+  }
 }
 
 }  // namespace
