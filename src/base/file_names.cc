@@ -1,5 +1,7 @@
 #include "base/file_names.h"
 
+#include <cstdint>
+
 namespace {
 
 // "launcher" + tail + ".exe": `tail` put before the extension, if any.
@@ -22,4 +24,32 @@ std::string OldProgramName(const std::string& installed_name) { return BeforeExt
 
 std::string ServedProgramName(const std::string& installed_name, const Sha256Digest& sha256) {
   return BeforeExtension(installed_name, "-" + Sha256Hex(sha256).substr(0, 16));
+}
+
+bool IsPackageDownloadName(const std::string& name) {
+  const std::string prefix = "Verpatch";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t end = prefix.size();
+  while (end < name.size() && end - prefix.size() < 10 && name[end] >= '0' && name[end] <= '9') ++end;
+  const std::string digits = name.substr(prefix.size(), end - prefix.size());
+  if (digits.size() < 5) return false;
+  const unsigned long long v = std::stoull(digits);
+  if (v > INT32_MAX) return false;
+  const VersionNumber version = static_cast<VersionNumber>(v);
+  return name == PackageFileName(version) || name == DeltaFileName(version) || name == RebuiltPackageName(version);
+}
+
+bool IsServedProgramName(const std::string& name, const std::string& installed_name) {
+  const size_t dot = installed_name.rfind('.');
+  const std::string stem = installed_name.substr(0, dot) + "-";
+  const std::string extension = dot == std::string::npos ? "" : installed_name.substr(dot);
+  constexpr size_t kHexDigits = 16;
+  if (name.size() != stem.size() + kHexDigits + extension.size()) return false;
+  if (name.compare(0, stem.size(), stem) != 0) return false;
+  if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
+  for (size_t i = stem.size(); i < stem.size() + kHexDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }

@@ -24,3 +24,10 @@ std::string RebuiltPackageName(VersionNumber v);
 std::string OldProgramName(const std::string& installed_name);
 // "launcher-<first 16 hex digits of its SHA-256>.exe": a program as served.
 std::string ServedProgramName(const std::string& installed_name, const Sha256Digest& sha256);
+
+// Whether `name` is one the download program gives a file of its own in
+// download/: the package, delta or rebuilt package of some version, exactly
+// as the functions above write them.
+bool IsPackageDownloadName(const std::string& name);
+// Whether `name` is ServedProgramName(installed_name, some SHA-256).
+bool IsServedProgramName(const std::string& name, const std::string& installed_name);

@@ -122,6 +122,39 @@ std::optional<RunResult> FetchAcceptedIndex(const InstallationState& installatio
   return std::nullopt;
 }
 
+// The fetched programs swapped in. One that changed on the disk after it was
+// verified is not swapped: it is fetched once more, as after a damaged
+// transfer, and a second change ends the run as a damaged file.
+std::optional<RunResult> SwapInPrograms(const InstallationState& installation, const DownloadSettings& settings,
+                                        const DownloadHooks& hooks, const std::atomic<bool>& stop,
+                                        const ReleaseIndex& index, std::vector<PackageToFetch> programs) {
+  const Installation place{installation.root, index.base, settings.move_retry_ms, &stop};
+  for (bool fetched_again = false;;) {
+    const SwapOutcome swapped = SwapPrograms(place, index, programs);
+    if (swapped.kind == SwapOutcome::kSwapped) return std::nullopt;
+    const PackageToFetch program = programs[swapped.program];
+    if (swapped.kind == SwapOutcome::kNotReplaced) {
+      RunResult r = ResultOf(RunStatus::kProgramNotReplaced, swapped.installed_name + " cannot be replaced");
+      r.package = swapped.installed_name;
+      return r;
+    }
+    if (fetched_again) {
+      RunResult r = ResultOf(RunStatus::kPackageDamaged, program.file_name + " changed twice after it was verified");
+      r.package = program.file_name;
+      r.failure = Failure::kHashMismatch;
+      return r;
+    }
+    fetched_again = true;
+    Job job;
+    job.package = program;
+    job.package.resume_from = 0;
+    job.program = true;
+    job.hash_failures = 1;  // the change counts as one damaged transfer
+    programs.erase(programs.begin(), programs.begin() + static_cast<std::ptrdiff_t>(swapped.program));
+    if (std::optional<RunResult> failed = FetchJobs(installation, settings, hooks, stop, index, {job})) return failed;
+  }
+}
+
 }  // namespace
 
 RunResult RunDownload(const InstallationState& installation, const DownloadSettings& settings,
@@ -164,6 +197,7 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
         !hooks.write_version(installation.current_version, index.serial)) {
       LaunchLogf("the index serial could not be recorded\n");
     }
+    RemoveDownloadLeftovers(installation.root);
     RunResult r = ResultOf(RunStatus::kUpToDate, "up to date at " + IndexVersionText(installation.current_version));
     r.reached = installation.current_version;
     return ended(r);
@@ -190,20 +224,15 @@ RunResult RunDownload(const InstallationState& installation, const DownloadSetti
     }
   }
   // Every needed package is in System: now the programs, then the version.
-  Installation place{installation.root, index.base, settings.move_retry_ms, &stop};
-  const std::string not_replaced = SwapPrograms(place, index, plan.programs);
-  if (!not_replaced.empty()) {
-    RunResult r = ResultOf(RunStatus::kProgramNotReplaced, not_replaced + " cannot be replaced");
-    r.package = not_replaced;
-    return ended(r);
+  if (std::optional<RunResult> failed = SwapInPrograms(installation, settings, hooks, stop, index, plan.programs)) {
+    return ended(*failed);
   }
   // An installation above the index's latest (a repair) keeps its version.
   const VersionNumber reached = std::max(index.latest, installation.current_version);
   if (!hooks.write_version || !hooks.write_version(reached, index.serial)) {
     return ended(ResultOf(RunStatus::kVersionNotWritten, "update.ini cannot be written"));
   }
-  RemoveDeltaLeftovers(installation.root / kDownloadDir);
-  fs::remove(installation.root / kDownloadDir, ec);  // only when empty
+  RemoveDownloadLeftovers(installation.root);
   RunResult r = ResultOf(RunStatus::kUpdated, "updated to " + IndexVersionText(reached));
   r.reached = reached;
   return ended(r);

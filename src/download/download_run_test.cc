@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/download_world.h"
 
@@ -38,6 +40,31 @@ void NothingChanged(World& w, const RunResult&) {
   EXPECT_TRUE(fs::is_empty(w.root / "System"));
   std::error_code ec;
   EXPECT_FALSE(fs::exists(w.root / kDownloadDir, ec));
+}
+
+const std::string kNewLauncher = "new launcher.exe";
+
+// A release with a new launcher whose fetched file another program (a
+// scanner, a failing disk) changes `times` times after it was verified:
+// the run's progress reports come after each transfer is checked.
+void ChangedAfterVerification(World& w, int times) {
+  w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
+  w.Publish(10001, kPackage1);
+  w.Serve(PackageFileName(10001), kPackage1);
+  WriteAll(w.root / "launcher.exe", "old launcher");
+  const std::string served = ServedProgramName("launcher.exe", Digest(kNewLauncher));
+  w.index += "program\tlauncher.exe\t" + served + "\t" + std::to_string(kNewLauncher.size()) + "\t" +
+             Hex(kNewLauncher) + "\n";
+  w.Serve(served, kNewLauncher);
+  const fs::path fetched = w.root / kDownloadDir / served;
+  auto left = std::make_shared<int>(times);
+  w.hooks.progress = [fetched, left](const DownloadProgress&) {
+    if (*left == 0 || ReadAll(fetched) != kNewLauncher) return;  // changed once a fetch
+    std::string changed = kNewLauncher;
+    changed[0] ^= 1;
+    WriteAll(fetched, changed);
+    --*left;
+  };
 }
 
 TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
@@ -187,6 +214,56 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
          EXPECT_EQ(w.Installed("launcher.exe"), "new launcher.exe");
          EXPECT_EQ(w.Installed("downloader.exe"), "new downloader.exe");
          EXPECT_EQ(w.Installed("downloader.old.exe"), "old downloader");
+       }},
+      {"a superseded package's partial file does not outlive the run",
+       [](World& w) {
+         w.index += "latest\t1.0.2\nneeds\t1.0.2\n";
+         w.Publish(10001, kPackage1);
+         w.Publish(10002, kPackage2);
+         w.Serve(PackageFileName(10002), kPackage2);
+         fs::create_directories(w.root / kDownloadDir);
+         WriteAll(w.root / kDownloadDir / PackageFileName(10001), kPackage1.substr(0, 5000));
+       },
+       RunStatus::kUpdated,
+       [](World& w, const RunResult& r) {
+         UpdatedTo(w, r, 10002);
+         EXPECT_EQ(w.Installed("System/Verpatch10001.qvk"), "(missing)");
+       }},
+      {"up to date: what earlier runs left in download/ goes, other files stay",
+       [](World& w) {
+         w.installation.current_version = 10001;
+         w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
+         w.Publish(10001, kPackage1);
+         WriteAll(w.root / "System" / PackageFileName(10001), kPackage1);
+         fs::create_directories(w.root / kDownloadDir);
+         for (const char* name : {"Verpatch10002.qvk", "Verpatch10002.qvkd", "launcher-0123456789abcdef.exe",
+                                  "notes.txt"}) {
+           WriteAll(w.root / kDownloadDir / name, "left behind");
+         }
+       },
+       RunStatus::kUpToDate,
+       [](World& w, const RunResult&) {
+         std::vector<std::string> left;
+         for (const auto& entry : fs::directory_iterator(w.root / kDownloadDir)) {
+           left.push_back(entry.path().filename().u8string());
+         }
+         EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+       }},
+      {"a program changed on the disk after it was verified is fetched once more",
+       [](World& w) { ChangedAfterVerification(w, 1); },
+       RunStatus::kUpdated,
+       [](World& w, const RunResult& r) {
+         UpdatedTo(w, r, 10001);
+         EXPECT_EQ(w.Installed("launcher.exe"), kNewLauncher);
+         EXPECT_EQ(w.server.requests(), 5) << "the server list, the index, the package, the program twice";
+       }},
+      {"a program changed again after it was fetched once more: damaged, not swapped in",
+       [](World& w) { ChangedAfterVerification(w, 2); },
+       RunStatus::kPackageDamaged,
+       [](World& w, const RunResult& r) {
+         EXPECT_EQ(r.package, ServedProgramName("launcher.exe", Digest(kNewLauncher)));
+         EXPECT_EQ(w.Installed("launcher.exe"), "old launcher");
+         EXPECT_TRUE(w.versions_written.empty());
        }},
       {"too little space: nothing is fetched",
        [](World& w) {

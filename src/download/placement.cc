@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/file_flush.h"
+#include "base/file_hash.h"
 #include "base/file_names.h"
 #include "base/launch_log.h"
 #include "package/archive_check.h"
@@ -23,6 +24,20 @@ fs::path InDownloadDir(const Installation& installation, const std::string& name
 }
 
 bool Stopped(const Installation& installation) { return installation.stop && installation.stop->load(); }
+
+// Empty when `path` holds the published bytes of `file`, else what differs.
+// A file verified as it arrived may have been changed since by a scanner,
+// another program or a failing disk: this is asked right before it is moved.
+std::string ChangedSinceVerified(const fs::path& path, const PackageToFetch& file) {
+  uint64_t size = 0;
+  Sha256Digest digest{};
+  if (!HashFile(path, &size, &digest)) return "cannot be read again before it is moved";
+  if (size != file.size || digest != file.sha256) {
+    return "changed since it was verified: " + std::to_string(size) + " bytes, SHA-256 " + Sha256Hex(digest) +
+           ", expected " + std::to_string(file.size) + " bytes, SHA-256 " + Sha256Hex(file.sha256);
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -73,14 +88,12 @@ RebuildOutcome RebuildFromDelta(const Installation& installation, const Job& job
   std::string refused;
   if (status == RebuildStatus::kRebuilt) refused = RenameRetrying(rebuilt, target, installation.move_retry_ms, installation.stop);
   if (status != RebuildStatus::kRebuilt || !refused.empty()) {
-    std::error_code ec;
-    fs::remove(rebuilt, ec);
+    RemoveFile(rebuilt);
     if (Stopped(installation)) return {RebuildOutcome::kStopped, ""};
     return {RebuildOutcome::kFellBack,
             "cannot rebuild " + package.file_name + ": " + (refused.empty() ? detail : refused)};
   }
-  std::error_code ec;
-  fs::remove(delta, ec);
+  RemoveFile(delta);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LaunchLogf("%s: rebuilt from %s in %.1f s\n", package.file_name.c_str(), job.package.file_name.c_str(), seconds);
@@ -103,6 +116,8 @@ PlaceOutcome PlaceFile(const Installation& installation, const Job& job) {
     LaunchLogf("%s: verified, waits in %s for the swap\n", job.package.file_name.c_str(), kDownloadDir);
     return {PlaceOutcome::kWaitsForSwap, ""};
   }
+  const std::string changed = ChangedSinceVerified(partial, placed);
+  if (!changed.empty()) return {PlaceOutcome::kDamaged, changed};
   const fs::path target = installation.root / "System" / placed.file_name;
   const std::string refused = RenameRetrying(partial, target, installation.move_retry_ms, installation.stop);
   if (!refused.empty()) {
@@ -114,34 +129,46 @@ PlaceOutcome PlaceFile(const Installation& installation, const Job& job) {
   return {PlaceOutcome::kPlaced, ""};
 }
 
-std::string SwapPrograms(const Installation& installation, const ReleaseIndex& index,
+SwapOutcome SwapPrograms(const Installation& installation, const ReleaseIndex& index,
                          const std::vector<PackageToFetch>& fetched) {
   DiskSwapFiles files(installation.move_retry_ms);
-  for (const PackageToFetch& f : fetched) {
+  for (size_t i = 0; i < fetched.size(); ++i) {
+    const PackageToFetch& f = fetched[i];
     const auto p = std::find_if(index.programs.begin(), index.programs.end(),
                                 [&](const IndexedProgram& q) { return q.served_name == f.file_name; });
     if (p == index.programs.end()) continue;
+    const fs::path fresh = InDownloadDir(installation, p->served_name);
+    const std::string changed = ChangedSinceVerified(fresh, f);
+    if (!changed.empty()) {
+      LaunchLogf("%s: %s; not swapped in\n", p->served_name.c_str(), changed.c_str());
+      RemoveFile(fresh);
+      return {SwapOutcome::kChanged, i, p->installed_name};
+    }
     // The download program is the one running: it renames itself aside.
     const bool running = p->installed_name == "downloader.exe";
-    if (!SwapProgram(files, installation.root / p->installed_name, InDownloadDir(installation, p->served_name),
-                     running)) {
+    if (!SwapProgram(files, installation.root / p->installed_name, fresh, running)) {
       LaunchLogf("%s: cannot be replaced by %s\n", p->installed_name.c_str(), p->served_name.c_str());
-      return p->installed_name;
+      return {SwapOutcome::kNotReplaced, i, p->installed_name};
     }
     LaunchLogf("%s: replaced by %s\n", p->installed_name.c_str(), p->served_name.c_str());
   }
-  return "";
+  return {};
 }
 
-void RemoveDeltaLeftovers(const fs::path& partial_dir) {
+void RemoveDownloadLeftovers(const fs::path& root) {
+  const fs::path partial_dir = root / kDownloadDir;
   std::error_code ec;
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(partial_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().u8string();
-    const auto ends = [&](const std::string& tail) {
-      return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (name.rfind("Verpatch", 0) == 0 && (ends(".qvkd") || ends(".qvk.rebuilt"))) leftovers.push_back(it->path());
+    const bool ours = IsPackageDownloadName(name) ||
+                      std::any_of(std::begin(kUpdatablePrograms), std::end(kUpdatablePrograms),
+                                  [&](const char* program) { return IsServedProgramName(name, program); });
+    std::error_code type_error;
+    if (ours && it->is_regular_file(type_error)) leftovers.push_back(it->path());
   }
-  for (const fs::path& p : leftovers) fs::remove(p, ec);
+  for (const fs::path& p : leftovers) {
+    if (RemoveFile(p)) LaunchLogf("%s: left by an earlier run, removed\n", p.filename().u8string().c_str());
+  }
+  fs::remove(partial_dir, ec);  // only when empty
 }

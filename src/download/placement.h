@@ -1,8 +1,9 @@
 // What becomes of a finished transfer: a delta is rebuilt into its package;
-// a package is checked (its archive), flushed and moved into System in one
-// step; a program is flushed and waits in download/ for the swap. After
-// every package, the programs are swapped in, and leftovers go. Each step
-// returns an outcome; the transfer loop and the run decide what follows.
+// a package is checked (its archive), flushed, hashed again and moved into
+// System in one step; a program is flushed and waits in download/ for the
+// swap. After every package, the programs are hashed again and swapped in,
+// and leftovers go. Each step returns an outcome; the transfer loop and the
+// run decide what follows.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,8 @@ struct PlaceOutcome {
   enum Kind {
     kPlaced,        // the package is in System
     kWaitsForSwap,  // a program, flushed in download/
-    kDamaged,       // the archive check failed; the file is left for the caller
+    kDamaged,       // the archive check failed, or the file changed since it was
+                    // verified; the file is left for the caller
     kNotFlushed,    // it could not be flushed to the disk
     kMoveRefused,   // System refused it, retried for move_retry_ms
     kStopped,
@@ -49,15 +51,26 @@ struct PlaceOutcome {
   std::string problem;
 };
 // Checks, flushes and places the finished file of `job` (the package a delta
-// rebuilt, where it is one).
+// rebuilt, where it is one). A package replaces a read-only copy in System.
 PlaceOutcome PlaceFile(const Installation& installation, const Job& job);
 
+struct SwapOutcome {
+  enum Kind {
+    kSwapped,      // every program is in place
+    kNotReplaced,  // the installed program refused the swap (retried for move_retry_ms)
+    kChanged,      // the fetched file no longer holds the published bytes; it is deleted
+  } kind = kSwapped;
+  size_t program = 0;          // not kSwapped: its place in `fetched`; those before it are swapped
+  std::string installed_name;  // not kSwapped: the program concerned
+};
 // Swaps each fetched program in (the running download program renames
-// itself aside). The installed name of a program that could not be
-// replaced, or empty.
-std::string SwapPrograms(const Installation& installation, const ReleaseIndex& index,
+// itself aside), each hashed again right before its swap. Read-only
+// programs and old copies are replaced and removed.
+SwapOutcome SwapPrograms(const Installation& installation, const ReleaseIndex& index,
                          const std::vector<PackageToFetch>& fetched);
 
-// Deltas and rebuilt packages left in download/ by runs that were stopped or
-// chose otherwise: once the installation is up to date nothing needs them.
-void RemoveDeltaLeftovers(const std::filesystem::path& partial_dir);
+// Once a run has succeeded nothing needs a file of ours in download/ (a
+// superseded package's partial file, a delta, a rebuilt package, a program
+// the index no longer serves): they go, read-only or not, and download/
+// itself when it is empty. Files of other names stay.
+void RemoveDownloadLeftovers(const std::filesystem::path& root);

@@ -10,6 +10,7 @@
 #include "base/launch_log.h"
 #include "download/disk_flusher.h"
 #include "download/placement.h"
+#include "update/file_moves.h"
 #include "update/http_transfer.h"
 #include "update/package_fetch.h"
 
@@ -140,8 +141,7 @@ TransferLoop::Started TransferLoop::Start(Slot& slot, size_t job_index) {
 }
 
 void TransferLoop::FallBack(Job& job, const std::string& why) {
-  std::error_code ec;
-  fs::remove(PartialPath(job), ec);
+  RemoveFile(PartialPath(job));
   LaunchLogf("%s: %s; fetching %s whole\n", job.package.file_name.c_str(), why.c_str(),
              job.rebuilds->file_name.c_str());
   // The window counts what is actually fetched: the delta's bytes so far, then the package.
@@ -211,12 +211,11 @@ std::optional<RunResult> TransferLoop::Place(Job& job) {
       return Cancelled();
     case PlaceOutcome::kDamaged:
       if (job.rebuilds) {
-        std::error_code ec;
-        fs::remove(place_.root / kDownloadDir / job.rebuilds->file_name, ec);
-        FallBack(job, "the rebuilt package fails its archive check: " + placed.problem);
+        RemoveFile(place_.root / kDownloadDir / job.rebuilds->file_name);
+        FallBack(job, "the rebuilt package fails its check: " + placed.problem);
         return std::nullopt;
       }
-      LaunchLogf("%s: archive check failed: %s\n", job.package.file_name.c_str(), placed.problem.c_str());
+      LaunchLogf("%s: damaged: %s\n", job.package.file_name.c_str(), placed.problem.c_str());
       return Failed(job, Failure::kHashMismatch, 0, -1, false, 0);
     case PlaceOutcome::kNotFlushed:
       return Failed(job, Failure::kDiskWrite, 0, -1, false, job.on_disk);
@@ -251,17 +250,17 @@ std::optional<RunResult> TransferLoop::Failed(Job& job, Failure failure, long ht
   const fs::path partial = PartialPath(job);
   std::error_code ec;
   if (damaged || step.kind == NextStep::kRestartFile) {
-    fs::remove(partial, ec);
+    RemoveFile(partial);
     job.on_disk = 0;
   } else if (failure == Failure::kNotAPackage) {
     // What a source sent that is not the package (a wrong size, a body too
     // long) must not be continued from another source: back to what earlier
     // tries left.
     if (trusted_bytes == 0) {
-      fs::remove(partial, ec);
+      RemoveFile(partial);
     } else if (FileSizeOrZero(partial) > trusted_bytes) {
       fs::resize_file(partial, trusted_bytes, ec);
-      if (ec) fs::remove(partial, ec);
+      if (ec) RemoveFile(partial);
     }
     job.on_disk = FileSizeOrZero(partial);
   } else {
