@@ -75,6 +75,12 @@ def start_launcher(env, inst, after_download=False):
 
 def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, releases, inst, driver, wine_session):
     installation_with_programs(inst, served.url("/srv"), releases)
+    # Copied from a disc: the programs and a stale copy of a package the
+    # release needs are read-only, which Windows refuses to replace or delete.
+    stale = inst.path("System/Verpatch10003.qvk")
+    stale.write_bytes(b"a stale copy")
+    for path in (inst.path("launcher.exe"), inst.path("downloader.exe"), stale):
+        path.chmod(0o444)
     first = start_launcher(wine_session, inst)
     # Watched from before it opens: the download window shows its last text
     # for 2 s, less than a loaded machine may take to start another program.
@@ -100,6 +106,7 @@ def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, releas
     # the new launcher started the game.
     assert inst.path("launcher.exe").read_bytes() == new_program(LAUNCHER)
     assert inst.path("downloader.exe").read_bytes() == new_program(DOWNLOADER)
+    assert stale.read_bytes() == (releases / "Verpatch10003.qvk").read_bytes()
     log = download_log(inst)
     assert "launcher.exe: replaced by launcher-" in log and "downloader.exe: replaced by downloader-" in log, log
     assert "---- download --then-start-launcher" in log and "has ended" in log, log
@@ -109,6 +116,7 @@ def test_yes_updates_and_the_game_starts_with_the_front_ends_text(served, releas
     restart_wineserver(wine_session)
     assert run_quiet(wine_session, inst).wait(timeout=120) == 0, download_log(inst)
     assert "result: up to date" in download_log(inst).rsplit("---- download", 1)[1]
+    assert not inst.path("downloader.old.exe").exists(), "the read-only old copy stays"
     programs = [r for r in served.requests() if r[0].endswith(".exe")]
     assert sorted(r[0].rsplit("/", 1)[1] for r in programs) == sorted(served_name(p) for p in (LAUNCHER, DOWNLOADER))
 
