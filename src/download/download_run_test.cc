@@ -54,7 +54,7 @@ void ChangedAfterVerification(World& w, int times) {
   WriteAll(w.root / "launcher.exe", "old launcher");
   const std::string served = ServedProgramName("launcher.exe", Digest(kNewLauncher));
   w.index += "program\tlauncher.exe\t" + served + "\t" + std::to_string(kNewLauncher.size()) + "\t" +
-             Hex(kNewLauncher) + "\n";
+             Hex(kNewLauncher) + "\t1.0.0.2\n";
   w.Serve(served, kNewLauncher);
   const fs::path fetched = w.root / kDownloadDir / served;
   auto left = std::make_shared<int>(times);
