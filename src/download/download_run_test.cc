@@ -48,6 +48,8 @@ const std::string kNewLauncher = "new launcher.exe";
 // scanner, a failing disk) changes `times` times after it was verified:
 // the run's progress reports come after each transfer is checked.
 void ChangedAfterVerification(World& w, int times) {
+  w.signer = EcPrivateKey::Generate();  // only a signed index replaces programs
+  w.installation.keys.release.push_back(w.signer->public_key());
   w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
   w.Publish(10001, kPackage1);
   w.Serve(PackageFileName(10001), kPackage1);
