@@ -22,7 +22,7 @@ void RunFirstCleanup() {
   const std::wstring dir = CurrentDirectory();
   for (const wchar_t* name : {L"\\System\\link.ini", L"\\System\\asynload.ini"}) {
     const std::wstring path = dir + name;
-    if (FileExists(path)) DeleteFileW(path.c_str());
+    if (FileExists(path)) DeleteFileEvenReadOnly(path);
   }
   LaunchLogf("uninst exist:%d\n", FileExists(dir + L"\\uninst.exe") ? 1 : 0);
 }
@@ -43,6 +43,6 @@ void RunSecondCleanup() {
     const bool leftover =
         (MatchesExtension(file, u".exe") && IsTempCopy(file.name, pattern)) ||
         (MatchesExtension(file, u".log") && IsExpiredDatedLog(file.name, pattern, now));
-    if (leftover) DeleteFileW((system + L"\\" + ToWide(file.name)).c_str());
+    if (leftover) DeleteFileEvenReadOnly(system + L"\\" + ToWide(file.name));
   }
 }

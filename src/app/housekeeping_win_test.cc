@@ -75,6 +75,7 @@ TEST(Housekeeping, FirstCleanupRemovesSideFilesAndLogsTheUninstaller) {
   inst.Touch(L"System\\asynload.ini");
   inst.Touch(L"System\\other.ini");
   inst.Touch(L"uninst.exe");
+  SetFileAttributesW(L"System\\link.ini", FILE_ATTRIBUTE_READONLY);  // copied from a disc
   LaunchLogReset();
   RunFirstCleanup();
   EXPECT_FALSE(inst.Exists(L"System\\link.ini"));
@@ -101,6 +102,7 @@ TEST(Housekeeping, SecondCleanupRemovesCopiesAndOldDatedLogsOnly) {
                                           L"System\\Game_temp20170101.log.old"};
   for (const auto& name : removed) inst.Touch(name);
   for (const auto& name : kept) inst.Touch(name);
+  SetFileAttributesW(removed[0].c_str(), FILE_ATTRIBUTE_READONLY);
   RunSecondCleanup();
   for (const auto& name : removed) EXPECT_FALSE(inst.Exists(name)) << name.size();
   for (const auto& name : kept) EXPECT_TRUE(inst.Exists(name)) << name.size();

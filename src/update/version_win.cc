@@ -142,7 +142,7 @@ std::optional<PackageCheckResult> CleanPackages(const std::vector<int32_t>& mani
     const ServerList& list = GlobalServerList();
     for (const std::u16string& name : StalePackages(packages, ManifestVersions(manifest_versions),
                                                     list.base_version, list.current_version)) {
-      DeleteFileW((dir + L"/" + std::wstring(name.begin(), name.end())).c_str());
+      DeleteFileEvenReadOnly(dir + L"/" + std::wstring(name.begin(), name.end()));
     }
   }
   return std::nullopt;

@@ -115,12 +115,11 @@ TEST_F(VersionStepsTest, CleanPackagesDeletesExactlyTheStaleOnes) {
   WriteAll("System/verpatch11990.qvk", "lower-case name: never judged");
   WriteAll("System/System.qvk", "base");
   WriteAll("System/GameData.qvk", "base");
-  SetFileAttributesW(L"System/Verpatch12000.qvk", FILE_ATTRIBUTE_READONLY);  // stays: deletion fails
+  // Copied from a disc: read-only, and stale all the same.
+  SetFileAttributesW(L"System/Verpatch12000.qvk", FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(CleanPackages({12001, 12003}));
-  const std::set<std::string> expected = {"GameData.qvk",      "System.qvk",
-                                          "Verpatch12000.qvk", "Verpatch12001.qvk",
-                                          "Verpatch12003.qvk", "Verpatch12004.qvk",
-                                          "verpatch11990.qvk"};
+  const std::set<std::string> expected = {"GameData.qvk",      "System.qvk",        "Verpatch12001.qvk",
+                                          "Verpatch12003.qvk", "Verpatch12004.qvk", "verpatch11990.qvk"};
   EXPECT_EQ(SystemFiles(), expected);
 }
 
