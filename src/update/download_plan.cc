@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key) { return by_root_key && index.expires != 0; }
+bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key, uint64_t keys_serial) {
+  return by_root_key && index.expires != 0 && index.serial >= keys_serial;
+}
 
 IndexVerdict JudgeIndex(const ReleaseIndex& index, VersionNumber installation_base,
-                        uint64_t highest_serial_seen, bool by_root_key, int64_t now) {
+                        uint64_t highest_serial_seen, bool may_lower_serial, int64_t now) {
   if (index.base != installation_base) return IndexVerdict::kOtherBase;
-  if (index.serial < highest_serial_seen && !MayLowerSerial(index, by_root_key)) return IndexVerdict::kOlderSerial;
+  if (index.serial < highest_serial_seen && !may_lower_serial) return IndexVerdict::kOlderSerial;
   if (index.expires != 0 && now > index.expires) return IndexVerdict::kExpired;
   return IndexVerdict::kUsable;
 }

@@ -26,16 +26,17 @@ enum class IndexVerdict {
 
 // `highest_serial_seen` is 0 before any index was used; `now` in seconds
 // since 1970 UTC. An index with the serial already seen is usable (the same
-// index fetched again). An older one is usable only when it is signed by a
-// root key (`by_root_key`) and names its expiry: the operator's way back
-// after a leaked key signed a serial too high to follow, which a replay can
-// use only until that expiry.
+// index fetched again). An older one is usable only when `may_lower_serial`
+// (MayLowerSerial): the operator's way back after a leaked key signed a
+// serial too high to follow.
 IndexVerdict JudgeIndex(const ReleaseIndex& index, VersionNumber installation_base,
-                        uint64_t highest_serial_seen, bool by_root_key, int64_t now);
+                        uint64_t highest_serial_seen, bool may_lower_serial, int64_t now);
 
-// Whether `index` may set a remembered serial (of indexes or of keys) lower:
-// signed by a root key and naming its expiry.
-bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key);
+// Whether `index` may set the remembered index serial lower: signed by a root
+// key, naming its expiry (a replay works only until then), and not older than
+// the keys held (`keys_serial`), so that a replayed old rotation can never
+// bring back a key a later one dropped.
+bool MayLowerSerial(const ReleaseIndex& index, bool by_root_key, uint64_t keys_serial);
 
 // --- Which packages ----------------------------------------------------------
 

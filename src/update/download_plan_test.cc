@@ -45,7 +45,7 @@ TEST(JudgeIndex, SerialExpiryAndBase) {
   struct Case {
     VersionNumber base;
     uint64_t seen;
-    bool by_root_key;
+    bool may_lower;
     int64_t now;
     IndexVerdict verdict;
   } cases[] = {
@@ -59,13 +59,21 @@ TEST(JudgeIndex, SerialExpiryAndBase) {
       {20000, 6, true, 1000, IndexVerdict::kOtherBase},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JudgeIndex(index, c.base, c.seen, c.by_root_key, c.now), c.verdict)
-        << c.base << " " << c.seen << " " << c.by_root_key << " " << c.now;
+    EXPECT_EQ(JudgeIndex(index, c.base, c.seen, c.may_lower, c.now), c.verdict)
+        << c.base << " " << c.seen << " " << c.may_lower << " " << c.now;
   }
   index.expires = 0;
   EXPECT_EQ(JudgeIndex(index, 10000, 0, false, INT64_MAX), IndexVerdict::kUsable) << "no expiry";
-  // Replayed, a root-signed index without expiry would lower the serial for ever.
-  EXPECT_EQ(JudgeIndex(index, 10000, 6, true, 1000), IndexVerdict::kOlderSerial);
+}
+
+TEST(MayLowerSerial, OnlyARootKeyWithAnExpiryAndNotBelowTheKeysHeld) {
+  ReleaseIndex index = ThreeReleases();  // serial 5
+  index.expires = 2000;
+  EXPECT_TRUE(MayLowerSerial(index, true, 5));
+  EXPECT_FALSE(MayLowerSerial(index, false, 0)) << "a release key";
+  EXPECT_FALSE(MayLowerSerial(index, true, 6)) << "a replayed rotation older than the keys held";
+  index.expires = 0;
+  EXPECT_FALSE(MayLowerSerial(index, true, 0)) << "replayed, it would lower the serial for ever";
 }
 
 TEST(PlanDownload, FetchesOnlyWhatTheLatestNeedsAndIsNotSound) {

@@ -110,7 +110,8 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
     return Refused(IndexProblem::kNotSigned, "the release index names keys to trust but is not signed by a root key");
   }
   const bool by_root_key = signature.verdict == SignatureVerdict::kValid && signature.role == KeyRole::kRoot;
-  switch (JudgeIndex(index, trust.base_version, highest_serial, by_root_key, now)) {
+  const bool may_lower = MayLowerSerial(index, by_root_key, keys_serial);
+  switch (JudgeIndex(index, trust.base_version, highest_serial, may_lower, now)) {
     case IndexVerdict::kUsable:
       break;
     case IndexVerdict::kOlderSerial:
@@ -124,7 +125,6 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
                                                    IndexVersionText(index.base) + ", the installation is " +
                                                    IndexVersionText(trust.base_version) + ": it needs the full client");
   }
-  const bool may_lower = MayLowerSerial(index, by_root_key);
   if (index.serial < highest_serial) {
     LaunchLogf("index serial lowered from %llu to %llu: %s\n", static_cast<unsigned long long>(highest_serial),
                static_cast<unsigned long long>(index.serial), DescribeSignature(signature, keys).c_str());
@@ -132,14 +132,10 @@ IndexAcceptance AcceptIndex(std::string_view text, const TrustState& trust, int6
   if (names_keys && !has_keys) {
     // Trusting keys from an unchecked index would let anyone lock players out.
     LaunchLogf("the keys the index names are ignored: this installation has no keys\n");
-  } else if (names_keys && !TrustRecordsAreNewer(index.serial, keys_serial) && !may_lower) {
+  } else if (names_keys && !TrustRecordsAreNewer(index.serial, keys_serial)) {
     LaunchLogf("the keys the index names are ignored: the keys held are of serial %llu\n",
                static_cast<unsigned long long>(keys_serial));
   } else if (names_keys) {
-    if (index.serial < keys_serial) {
-      LaunchLogf("keys serial lowered from %llu to %llu: %s\n", static_cast<unsigned long long>(keys_serial),
-                 static_cast<unsigned long long>(index.serial), DescribeSignature(signature, keys).c_str());
-    }
     keys = KeysAfter(keys, index);
     keys_serial = index.serial;
   }

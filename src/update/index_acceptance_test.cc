@@ -144,16 +144,18 @@ TEST(AcceptIndex, OnlyARootKeyLowersASerialAndOnlyWithAnExpiry) {
        "index serial lowered from 999999999999999999 to 5: signed by root key"},
       {"a root-signed index without expiry does not: replayed, it would for ever",
        Text(Index(5, 0), k.root.get()), Holding(9, 1), "", kRefused, IndexProblem::kOlder, nullptr, nullptr},
-      {"a root-signed rotation with an expiry replaces keys of a higher serial",
-       Text(Rotating(Index(5, kFuture)), k.root.get()), Holding(kHuge, kHuge), "", kAccepted,
-       IndexProblem::kNone,
+      {"a root-signed rotation with an expiry lowers the serial and brings keys newer than those held",
+       Text(Rotating(Index(5, kFuture)), k.root.get()), Holding(kHuge, 1), "", kAccepted, IndexProblem::kNone,
        [](const IndexAcceptance& a) {
          EXPECT_TRUE(a.adopt_keys);
          EXPECT_EQ(a.keys_serial, 5u);
          EXPECT_EQ(a.keys.release, std::vector<EcPublicKey>{TestKeys().next_release->public_key()});
          EXPECT_EQ(a.keys.root, std::vector<EcPublicKey>{TestKeys().root->public_key()});
        },
-       "keys serial lowered from 999999999999999999 to 5: signed by root key"},
+       "index serial lowered from 999999999999999999 to 5: signed by root key"},
+      {"a replayed rotation older than the keys held is refused: a dropped key never comes back",
+       Text(Rotating(Index(5, kFuture)), k.root.get()), Holding(kHuge, 7), "", kRefused, IndexProblem::kOlder,
+       nullptr, nullptr},
       {"without an expiry an older rotation's keys stay ignored",
        Text(Rotating(Index(5, 0)), k.root.get()), Holding(5, 7), "", kAccepted, IndexProblem::kNone,
        [](const IndexAcceptance& a) {
