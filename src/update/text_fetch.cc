@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/launch_log.h"
-#include "base/text.h"
 #include "update/http_transfer.h"
 
 bool WaitUnlessStopped(int ms, const std::atomic<bool>& stop) {
@@ -19,10 +18,7 @@ bool WaitUnlessStopped(int ms, const std::atomic<bool>& stop) {
   return false;
 }
 
-bool LooksLikeWebPage(const std::string& content_type, const std::string& body) {
-  std::string type = content_type;
-  for (char& c : type) c = AsciiLower(c);
-  if (type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml", 0) == 0) return true;
+bool LooksLikeWebPage(const std::string& body) {
   size_t i = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n')) ++i;
   return i < body.size() && body[i] == '<';
@@ -47,14 +43,15 @@ TextFetch FetchSmallText(const std::string& url, const FetchSettings& settings, 
     }
     const std::vector<unsigned char>& body = http.body();
     if (!failure) fetched.text.assign(body.begin(), body.end());
-    const bool web_page = !failure && LooksLikeWebPage(http.content_type(), fetched.text);
+    const bool web_page = !failure && LooksLikeWebPage(fetched.text);
     if (web_page) {
       failure = Failure::kNotAPackage;
       fetched.text.clear();
     }
-    LaunchLogf("GET %s: HTTP %ld, %llu bytes%s%s%s\n", url.c_str(), http.status(),
+    LaunchLogf("GET %s: HTTP %ld, %llu bytes%s%s%s%s%s\n", url.c_str(), http.status(),
                static_cast<unsigned long long>(failure ? http.received_count() : body.size()), failure ? ", " : "",
-               web_page ? "a web page, not the file: " : "", failure ? FailureName(*failure) : "");
+               web_page ? "a web page, not the file (" : "", web_page ? http.content_type().c_str() : "",
+               web_page ? "): " : "", failure ? FailureName(*failure) : "");
     if (!failure) return fetched;
     if (stop.load()) {
       fetched.cancelled = true;

@@ -25,9 +25,10 @@ TextFetch FetchSmallText(const std::string& url, const FetchSettings& settings, 
                          std::size_t cap);
 
 // Whether a 200 answer is a web page instead of the text asked for: a
-// captive portal or a "soft 404" (HTML by its content type or its first
-// bytes). Such an answer is a failed fetch, not a document to judge.
-bool LooksLikeWebPage(const std::string& content_type, const std::string& body);
+// captive portal or a "soft 404". Told by the first bytes (an index or a key
+// statement never starts with '<'), not by the content type, which a server
+// may set wrongly for a sound file. Such an answer is a failed fetch.
+bool LooksLikeWebPage(const std::string& body);
 
 // Waits `ms`, ending early when `stop` becomes true. False when stopped.
 bool WaitUnlessStopped(int ms, const std::atomic<bool>& stop);
