@@ -44,20 +44,32 @@ void NothingChanged(World& w, const RunResult&) {
 
 const std::string kNewLauncher = "new launcher.exe";
 
-// A release with a new launcher whose fetched file another program (a
-// scanner, a failing disk) changes `times` times after it was verified:
-// the run's progress reports come after each transfer is checked.
-void ChangedAfterVerification(World& w, int times) {
-  w.signer = EcPrivateKey::Generate();  // only a signed index replaces programs
+// Release 1.0.1 in an index signed by a key the installation trusts (only
+// such an index replaces programs).
+void SignedRelease(World& w) {
+  w.signer = EcPrivateKey::Generate();
   w.installation.keys.release.push_back(w.signer->public_key());
   w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
   w.Publish(10001, kPackage1);
   w.Serve(PackageFileName(10001), kPackage1);
+}
+
+// A program record of version 1.0.0.2 for `name`, and its served file.
+void PublishProgram(World& w, const std::string& name, const std::string& bytes) {
+  const std::string served = ServedProgramName(name, Digest(bytes));
+  w.index += "program\t" + name + "\t" + served + "\t" + std::to_string(bytes.size()) + "\t" + Hex(bytes) +
+             "\t1.0.0.2\n";
+  w.Serve(served, bytes);
+}
+
+// A release with a new launcher whose fetched file another program (a
+// scanner, a failing disk) changes `times` times after it was verified:
+// the run's progress reports come after each transfer is checked.
+void ChangedAfterVerification(World& w, int times) {
+  SignedRelease(w);
   WriteAll(w.root / "launcher.exe", "old launcher");
+  PublishProgram(w, "launcher.exe", kNewLauncher);
   const std::string served = ServedProgramName("launcher.exe", Digest(kNewLauncher));
-  w.index += "program\tlauncher.exe\t" + served + "\t" + std::to_string(kNewLauncher.size()) + "\t" +
-             Hex(kNewLauncher) + "\t1.0.0.2\n";
-  w.Serve(served, kNewLauncher);
   const fs::path fetched = w.root / kDownloadDir / served;
   auto left = std::make_shared<int>(times);
   w.hooks.progress = [fetched, left](const DownloadProgress&) {
@@ -194,20 +206,10 @@ TEST(DownloadRun, BringsTheInstallationToTheLatestRelease) {
        }},
       {"changed programs are swapped in, the running one set aside",
        [](World& w) {
-         w.signer = EcPrivateKey::Generate();  // only a signed index replaces programs
-         w.installation.keys.release.push_back(w.signer->public_key());
-         w.index += "latest\t1.0.1\nneeds\t1.0.1\n";
-         w.Publish(10001, kPackage1);
-         w.Serve(PackageFileName(10001), kPackage1);
+         SignedRelease(w);
          WriteAll(w.root / "launcher.exe", "old launcher");
          WriteAll(w.root / "downloader.exe", "old downloader");
-         for (const char* name : {"launcher.exe", "downloader.exe"}) {
-           const std::string fresh = std::string("new ") + name;
-           const std::string served = ServedProgramName(name, Digest(fresh));
-           w.index += std::string("program\t") + name + "\t" + served + "\t" + std::to_string(fresh.size()) + "\t" +
-                      Hex(fresh) + "\t1.0.0.2\n";
-           w.Serve(served, fresh);
-         }
+         for (const char* name : {"launcher.exe", "downloader.exe"}) PublishProgram(w, name, std::string("new ") + name);
        },
        RunStatus::kUpdated,
        [](World& w, const RunResult& r) {
