@@ -8,6 +8,7 @@
 #include "base/launch_log.h"
 #include "base/directory_win.h"
 #include "base/text_win.h"
+#include "update/file_moves.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void RunFirstCleanup() {
   const std::wstring dir = CurrentDirectory();
   for (const wchar_t* name : {L"\\System\\link.ini", L"\\System\\asynload.ini"}) {
     const std::wstring path = dir + name;
-    if (FileExists(path)) DeleteFileEvenReadOnly(path);
+    if (FileExists(path)) RemoveFile(std::filesystem::path(path));
   }
   LaunchLogf("uninst exist:%d\n", FileExists(dir + L"\\uninst.exe") ? 1 : 0);
 }
@@ -43,6 +44,6 @@ void RunSecondCleanup() {
     const bool leftover =
         (MatchesExtension(file, u".exe") && IsTempCopy(file.name, pattern)) ||
         (MatchesExtension(file, u".log") && IsExpiredDatedLog(file.name, pattern, now));
-    if (leftover) DeleteFileEvenReadOnly(system + L"\\" + ToWide(file.name));
+    if (leftover) RemoveFile(std::filesystem::path(system + L"\\" + ToWide(file.name)));
   }
 }

@@ -25,11 +25,3 @@ bool MatchesExtension(const ListedFile& file, std::u16string_view extension) {
   return EndsWithIgnoringAsciiCase(file.name, extension) ||
          (!file.short_name.empty() && EndsWithIgnoringAsciiCase(file.short_name, extension));
 }
-
-bool DeleteFileEvenReadOnly(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  return DeleteFileW(path.c_str()) != 0;
-}

@@ -21,7 +21,3 @@ std::optional<std::vector<ListedFile>> ListFiles(const std::wstring& dir);
 // or its 8.3 name ends in the extension, a-z folded. The 8.3 name makes
 // "x.exe1" match too, as it does for the system's patterns.
 bool MatchesExtension(const ListedFile& file, std::u16string_view extension);
-
-// DeleteFileW, first clearing a read-only attribute (a file copied from a
-// disc or restored from a backup) that would make Windows refuse it.
-bool DeleteFileEvenReadOnly(const std::wstring& path);

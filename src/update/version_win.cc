@@ -11,6 +11,7 @@
 #include "base/directory_win.h"
 #include "base/profile_win.h"
 #include "base/text_win.h"
+#include "update/file_moves.h"
 #include "update/package_check.h"
 
 namespace {
@@ -142,7 +143,7 @@ std::optional<PackageCheckResult> CleanPackages(const std::vector<int32_t>& mani
     const ServerList& list = GlobalServerList();
     for (const std::u16string& name : StalePackages(packages, ManifestVersions(manifest_versions),
                                                     list.base_version, list.current_version)) {
-      DeleteFileEvenReadOnly(dir + L"/" + std::wstring(name.begin(), name.end()));
+      RemoveFile(std::filesystem::path(dir + L"/" + std::wstring(name.begin(), name.end())));
     }
   }
   return std::nullopt;
