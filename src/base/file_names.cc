@@ -40,16 +40,13 @@ bool IsPackageDownloadName(const std::string& name) {
 }
 
 bool IsServedProgramName(const std::string& name, const std::string& installed_name) {
-  const size_t dot = installed_name.rfind('.');
-  const std::string stem = installed_name.substr(0, dot) + "-";
-  const std::string extension = dot == std::string::npos ? "" : installed_name.substr(dot);
-  constexpr size_t kHexDigits = 16;
-  if (name.size() != stem.size() + kHexDigits + extension.size()) return false;
-  if (name.compare(0, stem.size(), stem) != 0) return false;
-  if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
-  for (size_t i = stem.size(); i < stem.size() + kHexDigits; ++i) {
+  // The served name's shape, '#' where a lowercase hex digit of the hash stands.
+  const std::string shape = BeforeExtension(installed_name, "-" + std::string(16, '#'));
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
     const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (shape[i] == '#' ? !hex : c != shape[i]) return false;
   }
   return true;
 }
